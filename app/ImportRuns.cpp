@@ -232,6 +232,14 @@ class LineReader {
   std::size_t readCells_ = 0;
 };
 
+// Raises ImportCancelled when the host asked the run to stop; `index` is the line about
+// to be read (from 0), `total` the line count.
+void CheckCancel(ImportHost& host, int index, int total, const std::string& what) {
+  if (!host.CancelRequested()) return;
+  throw ImportCancelled(what + " прервана пользователем на строке " + platform::IntToStr(index) +
+                        " из " + platform::IntToStr(total) + ".");
+}
+
 // The report block after the summary, when there is something to report.
 void LogReport(ImportHost& host, const ImportReport& report, const std::string& noDataNote) {
   for (const std::string& line : report.LogBlock(noDataNote)) host.Log(line);
@@ -243,7 +251,10 @@ void CheckStrict(ImportHost& host, const TStringList& lines, ImportReport& repor
   TZnFFSRecord record;
   PrepareImportRecord(&record, host.Now());
   LineReader reader(record, &report);
-  for (int i = 0; i < lines.Count(); ++i) reader.Read(i, lines[i]);
+  for (int i = 0; i < lines.Count(); ++i) {
+    CheckCancel(host, i, lines.Count(), "Проверка файла");
+    reader.Read(i, lines[i]);
+  }
   reader.Finish();
   if (report.Refused()) throw Exception(report.RefusalMessage());
 }
@@ -357,6 +368,7 @@ RunEnd RunBySQL(ImportHost& host, ImportTarget& target, bool fromText, std::stri
       host.Progress(0, lineCount);
       for (int i = 0; i < target.fileLines.Count(); ++i) {
         if (i % kProgressStep == 0 && i > 0) host.Progress(i, lineCount);
+        CheckCancel(host, i, lineCount, "Загрузка");
         if (reader.Read(i, target.fileLines[i]) != LineKind::Data) continue;
         target.query.SetSQL(record.InsertSQL(kImportTable));
         if (added < 5) {
@@ -433,6 +445,17 @@ RunEnd RunThroughTable(ImportHost& host, ImportTarget& target, bool fromText, st
     host.Progress(0, lineCount);
     for (int i = 0; i < target.fileLines.Count(); ++i) {
       if (i % kProgressStep == 0 && i > 0) host.Progress(i, lineCount);
+      if (host.CancelRequested()) {
+        // The rows posted so far stay: they are committed before the run stops.
+        if (batch) {
+          batch->Commit();
+          batch.reset();
+        }
+        throw ImportCancelled("Загрузка прервана пользователем на строке " + platform::IntToStr(i) +
+                              " из " + platform::IntToStr(lineCount) +
+                              ".\nДобавленные записи сохранены: " + platform::IntToStr(added) +
+                              ".");
+      }
       if (reader.Read(i, target.fileLines[i]) != LineKind::Data) continue;
       if (batched && !batch) batch.emplace(target.connection);
       if (record.Insert(&table, true)) {
@@ -515,6 +538,7 @@ RunEnd RunDry(ImportHost& host, DryRunSource& source, bool fromText, bool bySQL,
   host.Progress(0, lines.Count());
   for (int i = 0; i < lines.Count(); ++i) {
     if (i % kProgressStep == 0 && i > 0) host.Progress(i, lines.Count());
+    CheckCancel(host, i, lines.Count(), "Пробный запуск");
     if (reader.Read(i, lines[i]) != LineKind::Data) continue;
     // The statements the run would log for its first five rows.
     if (bySQL && report.dataLines <= 5) {

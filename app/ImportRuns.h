@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/ImportLayout.h"
+#include "platform/Exception.h"
 #include "platform/StringList.h"
 #include "platform/Variant.h"
 
@@ -40,6 +41,10 @@ class ImportHost {
     (void)done;
     (void)total;
   }
+  // True once the user asked to stop the run (the window's Cancel button, an interrupt
+  // signal). Asked before every line: the SQL run then rolls back, the table run keeps
+  // the rows posted so far and stops, and either raises ImportCancelled.
+  virtual bool CancelRequested() { return false; }
   // The program's directory, with a trailing "/".
   virtual std::string ProgramDirectory() const = 0;
   // The local date and time.
@@ -151,6 +156,12 @@ enum class RunEnd {
   FileMissing,  // the text file does not exist; the message was shown
   Cancelled,    // the file chooser was cancelled
   NoText,       // the workbook could not be saved as text; the bridge told the user
+};
+
+// A run stopped because the host asked it to (ImportHost::CancelRequested).
+class ImportCancelled : public Exception {
+ public:
+  using Exception::Exception;
 };
 
 // The table name, the filter of the file chooser and the note added to the message of a

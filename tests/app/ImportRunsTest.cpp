@@ -453,6 +453,52 @@ TEST_P(ImportRuns, AllocationFailureEndsWithAMessageNamingTheFile) {
   }
 }
 
+// Asks the run to stop when it is about to read line `stopAt` (from 0).
+class CancellingHost : public RecordingHost {
+ public:
+  explicit CancellingHost(int stopAt) : stopAt_(stopAt) {}
+  bool CancelRequested() override { return asked_++ >= stopAt_; }
+
+ private:
+  int stopAt_;
+  int asked_ = 0;
+};
+
+TEST_P(ImportRuns, CancelledRunsRollBackOrKeepWhatWasPosted) {
+  WriteSvod(Lines({DataLine("А-1")}));
+  ASSERT_EQ(BySQL(), app::RunEnd::Completed);
+  WriteSvod(Lines({"Танк 1", DataLine("Б-1"), DataLine("Б-2"), DataLine("Б-3"), DataLine("Б-4")}));
+  struct Case {
+    bool throughTable;
+    std::string message;
+    std::vector<std::string> rows;
+  } cases[] = {
+      // The SQL run had deleted the project's rows and inserted two: all goes back.
+      {false,
+       "Загрузка прервана пользователем на строке 3 из 5." + std::string(app::kRolledBackNote),
+       {"А-1"}},
+      // The table run keeps the two rows posted before the request.
+      {true,
+       "Загрузка прервана пользователем на строке 3 из 5.\nДобавленные записи сохранены: 2.",
+       {"А-1", "Б-1", "Б-2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.throughTable ? "through the table" : "by SQL");
+    CancellingHost host(3);
+    host.programDirectory = dir_.Dir();
+    app::ImportTarget target = Target();
+    try {
+      c.throughTable ? app::ImportThroughTable(host, target, true)
+                     : app::ImportBySQL(host, target, true);
+      ADD_FAILURE() << "no error";
+    } catch (const app::ImportCancelled& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_EQ(Designations(), c.rows);
+    EXPECT_EQ(lines_.Count(), 0);
+  }
+}
+
 TEST_P(ImportRuns, WorkbookImportThroughTheSpreadsheetBridge) {
   sheet::RegisterNativeEngine();
   const std::string workbook = dir_.File("tanks.xlsx");
