@@ -1,7 +1,12 @@
 #include "app/CommandLine.h"
 
+#include <signal.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstring>
 #include <new>
 #include <ostream>
@@ -17,6 +22,7 @@
 #include "platform/Files.h"
 #include "platform/FormatSettings.h"
 #include "platform/NumberFormat.h"
+#include "platform/TempFiles.h"
 #include "platform/Ui.h"
 
 #ifndef TANKLOAD_VERSION
@@ -102,6 +108,80 @@ class StreamMessages : public platform::MessageSink {
   std::ostream& err_;
 };
 
+// The signal (SIGINT or SIGTERM) that asked the import in progress to stop, or 0.
+volatile std::sig_atomic_t stopSignal = 0;
+constexpr int kStopSignals[] = {SIGINT, SIGTERM};
+// What each of them did before StopSignals took it over.
+struct sigaction beforeStop[2];
+
+void OnStopSignal(int signal) {
+  const int saved = errno;
+  stopSignal = signal;
+  // The run stops before its next line; a second signal takes the ordinary course at
+  // once (the default action ends the process).
+  for (int i = 0; i < 2; ++i) ::sigaction(kStopSignals[i], &beforeStop[i], nullptr);
+  errno = saved;
+}
+
+// While it lives, SIGINT and SIGTERM ask the import to stop before its next line instead
+// of ending the process: the SQL run rolls back, the table run keeps the rows it posted,
+// and the command exits with 128 + the signal's number. The dispositions before it come
+// back afterwards, and right after the first signal. A signal that is ignored (a
+// background job) stays ignored.
+class StopSignals {
+ public:
+  StopSignals() {
+    // The handlers that remove temporary files on a signal end the process; they go
+    // first, under ours, so that they act on the second signal only.
+    platform::InstallTempFileHandlers();
+    stopSignal = 0;
+    struct sigaction handler {};
+    handler.sa_handler = &OnStopSignal;
+    sigemptyset(&handler.sa_mask);
+    for (int s : kStopSignals) sigaddset(&handler.sa_mask, s);
+    // System calls that the signal interrupts carry on: the run asks before every line.
+    handler.sa_flags = SA_RESTART;
+    for (int i = 0; i < 2; ++i) {
+      if (::sigaction(kStopSignals[i], nullptr, &beforeStop[i]) != 0) continue;
+      if ((beforeStop[i].sa_flags & SA_SIGINFO) == 0 && beforeStop[i].sa_handler == SIG_IGN) {
+        continue;
+      }
+      installed_[i] = ::sigaction(kStopSignals[i], &handler, nullptr) == 0;
+    }
+  }
+  ~StopSignals() {
+    for (int i = 0; i < 2; ++i) {
+      if (installed_[i]) ::sigaction(kStopSignals[i], &beforeStop[i], nullptr);
+    }
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // The exit status of a run that a signal stopped: 130 for SIGINT, 143 for SIGTERM, as
+  // a shell reports a process that the signal ended.
+  static int ExitStatus() { return stopSignal != 0 ? 128 + stopSignal : 1; }
+
+ private:
+  bool installed_[2] = {false, false};
+};
+
+// A duration in whole seconds as "m:ss", or "h:mm:ss" from an hour on.
+std::string ClockText(double seconds) {
+  const long long total = std::llround(std::min(seconds, 359999.0));
+  const auto two = [](long long n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+  if (total >= 3600) {
+    return std::to_string(total / 3600) + ":" + two(total / 60 % 60) + ":" + two(total % 60);
+  }
+  return std::to_string(total / 60) + ":" + two(total % 60);
+}
+
+// Characters of a UTF-8 text, as a terminal counts its columns here.
+std::size_t Columns(const std::string& text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 class CommandLineHost : public ImportHost {
  public:
   CommandLineHost(std::ostream& out, std::ostream& err, StreamMessages& messages,
@@ -126,16 +206,38 @@ class CommandLineHost : public ImportHost {
     path = workbook_;
     return true;
   }
+  // One line on the terminal, written over and over: lines done of lines loaded, lines
+  // per second and the time left; gone when the loop ends.
   void Progress(int done, int total) override {
     if (!environment_.progressOnTerminal) return;
     const auto now = std::chrono::steady_clock::now();
-    if (done < total && now - lastProgress_ < std::chrono::milliseconds(100)) return;
+    if (!started_) {
+      started_ = true;
+      start_ = now;
+      startDone_ = done;
+    }
+    if (done >= total) {
+      ClearProgress();
+      return;
+    }
+    if (progressShown_ && now - lastProgress_ < std::chrono::milliseconds(100)) return;
     lastProgress_ = now;
-    err_ << "\rОбработано строк: " << done << " из " << total << "   ";
+    std::string line = "Обработано строк: " + std::to_string(done) + " из " + std::to_string(total);
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    if (done > startDone_ && seconds > 0) {
+      const double rate = (done - startDone_) / seconds;
+      line += ", " + std::to_string(std::llround(rate)) + " строк/с, осталось " +
+              ClockText((total - done) / rate);
+    }
+    const std::size_t width = Columns(line);
+    err_ << '\r' << line;
+    // What is left of a longer line before.
+    if (width < progressWidth_) err_ << std::string(progressWidth_ - width, ' ');
     err_.flush();
+    progressWidth_ = width;
     progressShown_ = true;
-    if (done >= total) ClearProgress();
   }
+  bool CancelRequested() override { return stopSignal != 0; }
   std::string ProgramDirectory() const override { return environment_.programDirectory; }
   TDateTime Now() override { return environment_.clock ? environment_.clock() : ImportHost::Now(); }
   ~CommandLineHost() override { ClearProgress(); }
@@ -143,9 +245,10 @@ class CommandLineHost : public ImportHost {
  private:
   void ClearProgress() {
     if (!progressShown_) return;
-    err_ << '\r' << std::string(60, ' ') << '\r';
+    err_ << '\r' << std::string(progressWidth_, ' ') << '\r';
     err_.flush();
     progressShown_ = false;
+    progressWidth_ = 0;
   }
 
   std::ostream& out_;
@@ -154,7 +257,11 @@ class CommandLineHost : public ImportHost {
   const CommandEnvironment& environment_;
   std::string workbook_;
   std::chrono::steady_clock::time_point lastProgress_{};
+  std::chrono::steady_clock::time_point start_{};
+  int startDone_ = 0;
+  bool started_ = false;
   bool progressShown_ = false;
+  std::size_t progressWidth_ = 0;
 };
 
 int ShowTable(db::Connection& connection, const std::string& name, std::ostream& out,
@@ -316,6 +423,9 @@ std::string HelpText() {
   o.AddTo(parser);
   // The usage line names the program as it was started.
   QString text = parser.helpText();
+  text +=
+      "\nКоды выхода: 0 успех, 1 ошибка, 2 неверные аргументы, 130/143 загрузка прервана "
+      "сигналом SIGINT (Ctrl+C) / SIGTERM.\n";
   return text.toStdString();
 }
 
@@ -365,6 +475,11 @@ int RunCommand(const Command& command, const CommandEnvironment& environment, st
     return status;
   };
 
+  // Ctrl+C and SIGTERM stop an import (or a dry run) cleanly; other commands end at once.
+  std::optional<StopSignals> stopSignals;
+  if (command.kind == Command::Kind::FromText || command.kind == Command::Kind::FromExcel) {
+    stopSignals.emplace();
+  }
   try {
     if (command.dryRun)
       return finishReport(DryRunCommand(command, environment, report, messages, out, err));
@@ -401,6 +516,12 @@ int RunCommand(const Command& command, const CommandEnvironment& environment, st
     const RunEnd end = command.throughTable ? ImportThroughTable(host, target, fromText)
                                             : ImportBySQL(host, target, fromText);
     return finishReport(end == RunEnd::Completed && !messages.shown ? 0 : 1);
+  } catch (const ImportCancelled& e) {
+    // The message says where the run stopped and what became of its rows.
+    err << e.what() << '\n';
+    const int status = StopSignals::ExitStatus();
+    finishReport(status);
+    return status;
   } catch (const std::bad_alloc&) {
     finishReport(1);
     // The runs name the file they were reading; what is left is the table being shown.

@@ -538,7 +538,7 @@ RunEnd RunDry(ImportHost& host, DryRunSource& source, bool fromText, bool bySQL,
   host.Progress(0, lines.Count());
   for (int i = 0; i < lines.Count(); ++i) {
     if (i % kProgressStep == 0 && i > 0) host.Progress(i, lines.Count());
-    CheckCancel(host, i, lines.Count(), "Пробный запуск");
+    CheckCancel(host, i, lines.Count(), "Пробная загрузка");
     if (reader.Read(i, lines[i]) != LineKind::Data) continue;
     // The statements the run would log for its first five rows.
     if (bySQL && report.dataLines <= 5) {

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QSqlError>
@@ -248,14 +249,24 @@ void TForm1::BuildComponents() {
   Panel_Bottom->setFixedHeight(41);
   Lb_Progress = new QLabel(Panel_Bottom);
   Lb_Progress->setObjectName("Lb_Progress");
-  Lb_Progress->setGeometry(8, 8, 500, 25);
+  Lb_Progress->setGeometry(8, 8, 264, 25);
   reportSummary = new QLabel(Panel_Bottom);
   reportSummary->setObjectName("reportSummary");
-  // Where the progress shows during a run: the summary is empty then, the progress after.
+  // Where the progress bar shows during a run: the summary is empty then, the bar hidden
+  // after.
   reportSummary->setGeometry(276, 8, 450, 25);
   Lb_Project = new QLabel(Panel_Bottom);
   Lb_Project->setObjectName("Lb_Project");
   Lb_Project->setGeometry(8, 8, 260, 25);
+  Pb_Progress = new QProgressBar(Panel_Bottom);
+  Pb_Progress->setObjectName("Pb_Progress");
+  Pb_Progress->setGeometry(276, 8, 360, 25);
+  Pb_Progress->hide();
+  Bt_Cancel = new QPushButton("Отмена", Panel_Bottom);
+  Bt_Cancel->setObjectName("Bt_Cancel");
+  Bt_Cancel->setGeometry(644, 8, 75, 25);
+  Bt_Cancel->setShortcut(Qt::Key_Escape);
+  Bt_Cancel->hide();
 
   column->addWidget(Panel_Top);
   column->addWidget(Panel_Work, 1);
@@ -274,6 +285,7 @@ void TForm1::BuildComponents() {
 
   connect(Bt_FromXls, &QPushButton::clicked, this, &TForm1::Bt_FromXlsClick);
   connect(Bt_FromTxt, &QPushButton::clicked, this, &TForm1::Bt_FromTxtClick);
+  connect(Bt_Cancel, &QPushButton::clicked, this, &TForm1::Bt_CancelClick);
 }
 
 void TForm1::Bt_FromXlsClick() {
@@ -296,13 +308,24 @@ void TForm1::Bt_FromTxtClick() {
   });
 }
 
+void TForm1::Bt_CancelClick() {
+  if (!running_ || cancelRequested_) return;
+  cancelRequested_ = true;
+  Bt_Cancel->setEnabled(false);
+}
+
 void TForm1::RunCommand(const std::function<void()>& command) {
   if (running_) return;
   running_ = true;
+  cancelRequested_ = false;
   Lb_Project->hide();
   Bt_FromXls->setEnabled(false);
   Bt_FromTxt->setEnabled(false);
   CkB_ThroughTtable->setEnabled(false);
+  // The window takes input while a run reports progress (for Cancel): the grid would
+  // write the user's edits into the run's transaction, so it waits too.
+  DBGrid1->setEnabled(false);
+  Bt_Cancel->setEnabled(true);
   sincePump_->start();
   try {
     command();
@@ -313,8 +336,11 @@ void TForm1::RunCommand(const std::function<void()>& command) {
     ShowError(e.what());
   }
   // Input that arrived during the run reaches disabled commands and is dropped.
+  Pb_Progress->hide();
+  Bt_Cancel->hide();
   QCoreApplication::processEvents();
   Lb_Progress->clear();
+  DBGrid1->setEnabled(true);
   Bt_FromXls->setEnabled(true);
   Bt_FromTxt->setEnabled(true);
   CkB_ThroughTtable->setEnabled(true);
@@ -340,7 +366,13 @@ void TForm1::RunImport(app::RunEnd (*run)(app::ImportHost&, app::ImportTarget&, 
   app::ImportTarget target = Target();
   target.report = &report_;
   reportSummary->clear();
-  if (run(*this, target, fromText) == app::RunEnd::Completed) ShowReportSummary();
+  try {
+    if (run(*this, target, fromText) == app::RunEnd::Completed) ShowReportSummary();
+  } catch (const app::ImportCancelled& e) {
+    // The user asked for it: no message box, the log says where the run stopped and
+    // what became of its rows.
+    Log(e.what());
+  }
 }
 
 void TForm1::ShowReportSummary() {
@@ -394,9 +426,18 @@ void TForm1::ShowError(const std::string& text) {
 void TForm1::Progress(int done, int total) {
   Lb_Progress->setText(
       QString("Обработано строк: %1 из %2").arg(QString::number(done), QString::number(total)));
-  // Repaint now and then; user input waits until the run returns.
-  if (done >= total || sincePump_->elapsed() >= 100) {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  Pb_Progress->setMaximum(std::max(total, 1));
+  Pb_Progress->setValue(total > 0 ? std::clamp(done, 0, total) : 1);
+  const bool first = Pb_Progress->isHidden();
+  if (first) {
+    Pb_Progress->show();
+    Bt_Cancel->show();
+  }
+  // Repaint and take input now and then: Cancel, scrolling the log. Nothing else starts
+  // meanwhile: the commands and the grid are disabled until the run returns, and the
+  // window stays open (closeEvent).
+  if (first || done >= total || sincePump_->elapsed() >= 100) {
+    QCoreApplication::processEvents();
     sincePump_->restart();
   }
 }

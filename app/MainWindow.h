@@ -1,7 +1,7 @@
 #pragma once
 // The main window: two import commands and the mode check box on the top bar, the log
-// pane above the data grid, a bottom bar that shows the progress of a run. The runs
-// themselves live in app/ImportRuns; the window is one of their hosts.
+// pane above the data grid, a bottom bar that shows the progress of a run with its Cancel
+// button. The runs themselves live in app/ImportRuns; the window is one of their hosts.
 
 #include <functional>
 #include <memory>
@@ -21,6 +21,7 @@ class QFileDialog;
 class QFrame;
 class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QSplitter;
 class QSqlTableModel;
@@ -79,6 +80,10 @@ class TForm1 : public QMainWindow, private app::ImportHost {
   QPlainTextEdit* Memo1 = nullptr;
   QPushButton* Bt_FromTxt = nullptr;
   QLabel* Lb_Progress = nullptr;  // on Panel_Bottom
+  // On Panel_Bottom during a run only: lines done of lines loaded, and the button that
+  // stops the run (the SQL run rolls back, the table run keeps the rows it posted).
+  QProgressBar* Pb_Progress = nullptr;
+  QPushButton* Bt_Cancel = nullptr;
   // On Panel_Bottom: one line on what the last completed run found in its file (cells
   // not converted, lines skipped ...); empty after a clean file.
   QLabel* reportSummary = nullptr;
@@ -94,6 +99,8 @@ class TForm1 : public QMainWindow, private app::ImportHost {
  public slots:
   void Bt_FromXlsClick();
   void Bt_FromTxtClick();
+  // Asks the run in progress to stop before its next line; nothing without a run.
+  void Bt_CancelClick();
 
  private:
   void ImportBySQL(bool FromText);
@@ -108,6 +115,7 @@ class TForm1 : public QMainWindow, private app::ImportHost {
   void Log(const std::string& text) override;
   void ShowMessage(const std::string& text) override;
   void Progress(int done, int total) override;
+  bool CancelRequested() override { return cancelRequested_; }
   std::string ProgramDirectory() const override;
   TDateTime Now() override;
 
@@ -142,6 +150,7 @@ class TForm1 : public QMainWindow, private app::ImportHost {
   // Why the settings' project or LPP cannot be used; the runs refuse to start then.
   std::string settingsProblem_;
   bool running_ = false;
+  bool cancelRequested_ = false;
   bool waitCursorShown_ = false;
   app::ImportReport report_;  // of the last run; its block is in the log
 };

@@ -71,9 +71,13 @@ void Install() {
 
 }  // namespace
 
-int RegisterTempFile(const std::string& path) {
+void InstallTempFileHandlers() {
   static std::once_flag once;
   std::call_once(once, Install);
+}
+
+int RegisterTempFile(const std::string& path) {
+  InstallTempFileHandlers();
   if (path.empty() || path.size() > kMaxTempFilePath || path.find('\0') != std::string::npos) {
     return -1;
   }

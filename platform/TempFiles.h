@@ -27,6 +27,11 @@ int RegisterTempFile(const std::string& path);
 // Forgets the entry (-1 is ignored). Call it before the file is renamed or removed.
 void UnregisterTempFile(int entry);
 
+// Installs the handlers now, as the first registration would. A handler installed
+// afterwards that keeps the process running on the first signal must be installed on top
+// of these: they remove the files, which are then gone for a process that goes on.
+void InstallTempFileHandlers();
+
 // A registration for the lifetime of the object.
 class ScopedTempFile {
  public:
