@@ -19,6 +19,7 @@
 #include <QLocale>
 #include <QStyledItemDelegate>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QSqlRecord>
@@ -375,6 +376,97 @@ TEST_F(Window, NoSecondCommandDuringARun) {
   EXPECT_TRUE(progress.endsWith(" из 5000")) << Std(progress);
   EXPECT_EQ(Occurrences(Log(*form), "Добавлено записей: 5000"), 1);
   EXPECT_EQ(Occurrences(Log(*form), "Delete records: "), 1);
+}
+
+// Cancel pressed during a run of each kind: the SQL run rolls back, the table run keeps
+// the rows it posted; the log says so, no message box opens, and the progress bar and
+// the button are gone afterwards.
+TEST_F(Window, CancelStopsARunOfEitherKind) {
+  WriteFile(dir_.File("svod.txt"), Lines({Line({"Старый"}), DataLine("С-1"), DataLine("С-2")}));
+  auto form = Open();
+  EXPECT_TRUE(form->Pb_Progress->isHidden());
+  EXPECT_TRUE(form->Bt_Cancel->isHidden());
+  EXPECT_EQ(form->Pb_Progress->parentWidget(), form->Panel_Bottom);
+  EXPECT_EQ(form->Bt_Cancel->parentWidget(), form->Panel_Bottom);
+  EXPECT_EQ(Std(form->Bt_Cancel->text()), "Отмена");
+  form->Bt_FromTxt->click();
+  db::Connection check(options_.connectionString);
+  check.Open();
+  const auto rows = [&] {
+    return Column(check.Database(), "SELECT Designation FROM FromExcel ORDER BY ID");
+  };
+  ASSERT_EQ(rows(), (std::vector<std::string>{"С-1", "С-2"}));
+
+  std::vector<std::string> lines = {Line({"Новый"})};
+  for (int i = 0; i < 200000; ++i) lines.push_back(DataLine("Н-" + std::to_string(i)));
+  WriteFile(dir_.File("svod.txt"), Lines(lines));
+
+  struct Case {
+    const char* name;
+    bool throughTable;
+  } cases[] = {{"sql", false}, {"table", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> before = rows();
+    form->CkB_ThroughTtable->setChecked(c.throughTable);
+    // Pressed once the run has shown progress past its first lines, as a user would.
+    bool pressed = false;
+    bool barShown = false;
+    QString progressText;
+    QTimer presser;
+    QObject::connect(&presser, &QTimer::timeout, form.get(), [&] {
+      if (pressed || form->Pb_Progress->isHidden() || form->Pb_Progress->value() == 0) return;
+      pressed = true;
+      barShown = form->Pb_Progress->isVisible() && form->Bt_Cancel->isVisible() &&
+                 form->Bt_Cancel->isEnabled() && form->Pb_Progress->maximum() == 200001;
+      progressText = form->Lb_Progress->text();
+      SaveArtifact(*form, std::string("window-cancel-") + c.name + "-during-run.png");
+      form->Bt_Cancel->click();
+      EXPECT_FALSE(form->Bt_Cancel->isEnabled());  // taken
+    });
+    presser.start(0);
+    form->Bt_FromTxt->click();
+    presser.stop();
+
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(barShown);
+    EXPECT_TRUE(progressText.startsWith("Обработано строк: ")) << Std(progressText);
+    EXPECT_TRUE(messages_.empty()) << messages_.front();
+    const std::string log = Log(*form);
+    const std::size_t at = log.find("Загрузка прервана пользователем на строке ");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_FALSE(Contains(log, "Добавлено записей: 200000")) << log;
+    if (c.throughTable) {
+      // The rows posted before Cancel stay: the file's first lines, after the old rows.
+      const std::string keptText = "Добавленные записи сохранены: ";
+      ASSERT_NE(log.find(keptText, at), std::string::npos) << log;
+      const int kept = std::stoi(log.substr(log.find(keptText, at) + keptText.size()));
+      EXPECT_GT(kept, 0);
+      std::vector<std::string> expected = before;
+      for (int i = 0; i < kept; ++i) expected.push_back("Н-" + std::to_string(i));
+      EXPECT_EQ(rows(), expected);
+      EXPECT_EQ(form->DataSource1->tableName().toLower(), "fromexcel");
+    } else {
+      EXPECT_TRUE(Contains(log.substr(at), app::kRolledBackNote)) << log;
+      EXPECT_EQ(log.rfind("Delete records: ", 0), 0u) << log;
+      EXPECT_EQ(rows(), before);
+    }
+    EXPECT_TRUE(form->Pb_Progress->isHidden());
+    EXPECT_TRUE(form->Bt_Cancel->isHidden());
+    EXPECT_TRUE(form->Lb_Progress->text().isEmpty());
+    EXPECT_TRUE(form->Lb_Project->isVisible());
+    EXPECT_TRUE(form->DBGrid1->isEnabled());
+    EXPECT_TRUE(form->Bt_FromTxt->isEnabled());
+    EXPECT_FALSE(form->RunInProgress());
+    SaveArtifact(*form, std::string("window-cancel-") + c.name + "-after.png");
+  }
+
+  // Cancel is for one run only: the next run goes to its end.
+  WriteFile(dir_.File("svod.txt"), Lines({Line({"Старый"}), DataLine("С-1"), DataLine("С-2")}));
+  form->CkB_ThroughTtable->setChecked(false);
+  form->Bt_FromTxt->click();
+  EXPECT_TRUE(Contains(Log(*form), "Добавлено записей: 2\n")) << Log(*form);
+  EXPECT_TRUE(messages_.empty());
 }
 
 TEST_F(Window, MessagesAndErrorsLeaveTheWindowUsable) {
