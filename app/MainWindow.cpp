@@ -265,7 +265,6 @@ void TForm1::BuildComponents() {
   Bt_Cancel = new QPushButton("Отмена", Panel_Bottom);
   Bt_Cancel->setObjectName("Bt_Cancel");
   Bt_Cancel->setGeometry(644, 8, 75, 25);
-  Bt_Cancel->setShortcut(Qt::Key_Escape);
   Bt_Cancel->hide();
 
   column->addWidget(Panel_Top);

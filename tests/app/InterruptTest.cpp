@@ -1,6 +1,7 @@
 // The program stopped by SIGINT or SIGTERM in the middle of an import: the SQL run leaves
 // the database exactly as it was, the table run keeps the rows it posted, and the exit
-// status tells which signal it was. The real program runs as a child process.
+// status tells which signal it was. The real program runs as a child process. Also the
+// progress line that an import draws on a terminal.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,12 +15,14 @@
 #include <cstring>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <QSqlRecord>
 
 #include "AppTestSupport.h"
+#include "app/CommandLine.h"
 #include "app/ImportRuns.h"
 
 extern char** environ;
@@ -334,5 +337,89 @@ TEST_P(Interrupt, TableRunStoppedBySignalKeepsTheRowsItPosted) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, Interrupt,
                          ::testing::Values(db::Engine::SQLite, db::Engine::PostgreSQL), EngineName);
+
+// What a terminal line shows after `text` was written to it: '\r' returns to the start,
+// every other character overwrites the one under the cursor. Called with each piece
+// between returns, so that leftovers of a longer line show.
+class TerminalLine {
+ public:
+  void Write(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+      if (text[i] == '\r') {
+        cursor_ = 0;
+        ++i;
+        continue;
+      }
+      std::size_t n = 1;
+      while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+      if (cursor_ == cells_.size()) cells_.emplace_back();
+      cells_[cursor_++] = text.substr(i, n);
+      i += n;
+    }
+  }
+  // The line without its trailing blanks.
+  std::string Shown() const {
+    std::string line;
+    for (const std::string& c : cells_) line += c;
+    return line.substr(0, line.find_last_not_of(' ') + 1);
+  }
+
+ private:
+  std::vector<std::string> cells_;
+  std::size_t cursor_ = 0;
+};
+
+TEST(ProgressLine, OnATerminalOnlyEachLineWhole) {
+  EnsureApplication();
+  TempDir dir;
+  TestDatabase database(db::Engine::SQLite, dir);
+  WriteFile(dir.File("svod.txt"), LargeSummary(5000));
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "no terminal");
+    app::CommandEnvironment environment;
+    environment.programDirectory = dir.Dir();
+    environment.progressOnTerminal = terminal;
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = app::RunCommand(
+        app::ParseCommandLine({"tankload", "--from-text", "--database",
+                               QString::fromStdString(database.ConnectionString())}),
+        environment, out, err);
+    ASSERT_EQ(status, 0) << err.str();
+    EXPECT_TRUE(Contains(out.str(), "Добавлено записей: 5000\n"));
+    if (!terminal) {
+      EXPECT_EQ(err.str(), "");
+      continue;
+    }
+    // Each line drawn shows whole, with nothing left of a longer one before; the log's
+    // lines went to standard output meanwhile; the last thing drawn is the blank line.
+    const std::string text = err.str();
+    EXPECT_EQ(text.rfind("\rОбработано строк: 0 из 5001", 0), 0u) << text;
+    TerminalLine line;
+    int drawn = 0;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t next = text.find('\r', at + 1);
+      const std::string piece = text.substr(at, next - at);
+      line.Write(piece);
+      const std::string written = piece.substr(1, piece.find_last_not_of(' '));
+      EXPECT_EQ(line.Shown(), written) << piece;
+      if (!written.empty()) {
+        ++drawn;
+        EXPECT_EQ(written.rfind("Обработано строк: ", 0), 0u) << written;
+      }
+      at = next == std::string::npos ? text.size() : next;
+    }
+    EXPECT_GT(drawn, 0);
+    EXPECT_EQ(line.Shown(), "");
+    EXPECT_EQ(text.back(), '\r');
+  }
+}
+
+// --help names the exit statuses of a stopped import.
+TEST(ProgressLine, HelpNamesTheExitStatusesOfAStoppedImport) {
+  const std::string help = app::HelpText();
+  EXPECT_TRUE(Contains(help, "130")) << help;
+  EXPECT_TRUE(Contains(help, "143")) << help;
+}
 
 }  // namespace
