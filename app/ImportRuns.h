@@ -123,8 +123,10 @@ struct ImportTarget {
   db::Connection& connection;  // the database
   db::Query& query;            // runs the generated statements
   db::Table& table;            // shown in the grid; target of the table run
-  TStringList& fileLines;      // the lines of the file; empty between runs
-  std::string& lastXlsFile;    // the last workbook chosen, or the default pattern
+  // The window's line list. The runs read the file as a stream of lines instead of
+  // loading it here, so it stays empty.
+  TStringList& fileLines;
+  std::string& lastXlsFile;  // the last workbook chosen, or the default pattern
   // Text source instead of "svod.txt" in the program's directory (empty: that file).
   std::string textFile;
   // Sheet of the workbook to import (empty: the first one).

@@ -58,6 +58,7 @@ bool LineStream::Next(std::string& line) { return Advance(&line); }
 void LineStream::Rewind() {
   file_.Rewind();
   started_ = false;
+  lines_ = 0;
 }
 
 void LineStream::Start() {

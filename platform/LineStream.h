@@ -38,6 +38,9 @@ class LineStream {
 
   // The number of lines the opening pass found.
   std::size_t Count() const { return count_; }
+  // The lines Next() has yielded since the start or the last Rewind(): at the end of a
+  // pass, the lines of the file as that pass read it.
+  std::size_t LinesRead() const { return lines_; }
   // The encoding as LoadFromFile reports it (TStringList::LoadedDecoding): from the
   // opening pass, and from the last complete pass of Next() once it has returned false.
   const TextDecoding& Decoding() const { return decoding_; }
