@@ -130,12 +130,21 @@ TEST(LineStream, AgreesWithLoadFromFileOnRandomFiles) {
   // Pieces whose joins make every boundary the table above names, in random order.
   const std::string pieces[] = {"a",    "\t",   "\r",   "\n",           "\r\n", "Ж",   "\xD0",
                                 "\x96", "\xC1", "\xE0", "\xEF\xBB\xBF", "1,5",  "\x98"};
+  // UTF-16 code units: breaks, a surrogate pair's halves alone and together, U+FEFF.
+  const char16_t units[] = {u'a', u'\r', u'\n', u'Ж', 0xD83D, 0xDE00, 0xFEFF};
   testsupport::TempDir dir;
   std::mt19937 random(20240611);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 400; ++round) {
     std::string bytes;
     const int length = static_cast<int>(random() % 40);
-    for (int i = 0; i < length; ++i) bytes += pieces[random() % std::size(pieces)];
+    if (round % 4 == 3) {
+      std::u16string text;
+      for (int i = 0; i < length; ++i) text += units[random() % std::size(units)];
+      bytes = Utf16(text, random() % 2 == 0);
+      if (random() % 3 == 0) bytes += 'z';  // an odd last byte
+    } else {
+      for (int i = 0; i < length; ++i) bytes += pieces[random() % std::size(pieces)];
+    }
     SCOPED_TRACE(::testing::PrintToString(bytes));
     const std::string path = dir.Write("random.txt", bytes);
     const std::size_t chunk = 1 + random() % 9;
