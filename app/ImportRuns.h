@@ -35,7 +35,7 @@ class ImportHost {
   // The file chooser: `path` in is the start (directory and name), out the file chosen.
   // `filter` is "description|pattern|..." pairs. False when the user cancelled.
   virtual bool SelectFile(std::string& path, const std::string& filter) = 0;
-  // Lines done of lines loaded; called every few thousand lines and at the end of the
+  // Lines done of the file's lines; called every few thousand lines and at the end of the
   // loop. The window repaints here.
   virtual void Progress(int done, int total) {
     (void)done;
