@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
+#include "platform/LineStream.h"
 #include "platform/NumberFormat.h"
 #include "platform/Text.h"
 #include "record/Znsrec.h"
@@ -51,12 +53,16 @@ constexpr int kProgressStep = 1024;
 constexpr int kTableBatch = 2000;
 
 // Steps shared by both runs: the text file (svod.txt, or a workbook chosen and saved as
-// text), loaded into the line list. Returns Completed when the lines are loaded. `path`
-// names what is being read: the text file, or the workbook while it is converted. A
-// workbook's text goes to `textPath`, or beside the workbook when that is empty.
-RunEnd LoadSource(ImportHost& host, TStringList& fileLines, std::string& lastXlsFile,
-                  const std::string& textFile, const std::string& sheetName, bool fromText,
-                  std::string& path, const std::string& textPath = {}) {
+// text), opened as a stream of lines. Returns Completed when the file is open: it has
+// been read through once and checked, so a file that cannot be loaded is refused here,
+// before the run changes anything. The lines are read as the run goes, so memory does
+// not grow with the file. `path` names what is being read: the text file, or the
+// workbook while it is converted. A workbook's text goes to `textPath`, or beside the
+// workbook when that is empty.
+RunEnd LoadSource(ImportHost& host, std::optional<platform::LineStream>& lines,
+                  std::string& lastXlsFile, const std::string& textFile,
+                  const std::string& sheetName, bool fromText, std::string& path,
+                  const std::string& textPath = {}) {
   if (fromText) {
     path = textFile.empty() ? host.ProgramDirectory() + "svod.txt" : textFile;
     if (!platform::FileExists(path)) {
@@ -69,26 +75,35 @@ RunEnd LoadSource(ImportHost& host, TStringList& fileLines, std::string& lastXls
     path = SaveSheetAsText(lastXlsFile, sheetName, textPath);
     if (path.empty()) return RunEnd::NoText;
   }
-  fileLines.LoadFromFile(path);
+  lines.emplace(path);
+  // Lines are counted in an int, as the line list counts them.
+  if (lines->Count() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    throw EFileError("Не могу прочитать файл <" + path + ">: в нём больше " +
+                     platform::IntToStr(std::numeric_limits<int>::max()) + " строк");
+  }
   return RunEnd::Completed;
 }
 
-RunEnd LoadSource(ImportHost& host, ImportTarget& target, bool fromText, std::string& path) {
-  return LoadSource(host, target.fileLines, target.lastXlsFile, target.textFile, target.sheetName,
-                    fromText, path);
+RunEnd LoadSource(ImportHost& host, ImportTarget& target, bool fromText,
+                  std::optional<platform::LineStream>& lines, std::string& path) {
+  return LoadSource(host, lines, target.lastXlsFile, target.textFile, target.sheetName, fromText,
+                    path);
 }
+
+int LineCount(const platform::LineStream& lines) { return static_cast<int>(lines.Count()); }
 
 // The four summary lines that close a run, and for a file that mixes UTF-8 and
 // Windows-1251 lines one more line that says so.
 // A dry run has no added count: that line is left out.
-void LogSummary(ImportHost& host, const TStringList& lines, std::optional<int> added,
+void LogSummary(ImportHost& host, const platform::LineStream& lines, std::optional<int> added,
                 TDateTime start, TDateTime end) {
   const double seconds = (end - start) * 86400.0;
   host.Log(std::string(70, '='));
-  host.Log("Просмотрено строк: " + platform::IntToStr(lines.Count()));
+  host.Log("Просмотрено строк: " +
+           platform::IntToStr(static_cast<std::int64_t>(lines.LinesRead())));
   if (added) host.Log("Добавлено записей: " + platform::IntToStr(*added));
   host.Log("Время выполнения:  " + platform::FormatFloat("0.000", seconds) + " сек");
-  const platform::TextDecoding& decoding = lines.LoadedDecoding();
+  const platform::TextDecoding& decoding = lines.Decoding();
   if (decoding.Mixed()) {
     host.Log("Смешанная кодировка: строк в UTF-8: " +
              platform::IntToStr(static_cast<std::int64_t>(decoding.utf8Lines)) +
@@ -246,17 +261,20 @@ void LogReport(ImportHost& host, const ImportReport& report, const std::string& 
 }
 
 // A strict run checks its file before anything changes: the whole file is scanned into a
-// record of its own, the report is gathered, and a refused file raises.
-void CheckStrict(ImportHost& host, const TStringList& lines, ImportReport& report) {
+// record of its own, the report is gathered, and a refused file raises. The lines are
+// rewound for the run afterwards.
+void CheckStrict(ImportHost& host, platform::LineStream& lines, ImportReport& report) {
   TZnFFSRecord record;
   PrepareImportRecord(&record, host.Now());
   LineReader reader(record, &report);
-  for (int i = 0; i < lines.Count(); ++i) {
-    CheckCancel(host, i, lines.Count(), "Проверка файла");
-    reader.Read(i, lines[i]);
+  std::string line;
+  for (int i = 0; lines.Next(line); ++i) {
+    CheckCancel(host, i, LineCount(lines), "Проверка файла");
+    reader.Read(i, line);
   }
   reader.Finish();
   if (report.Refused()) throw Exception(report.RefusalMessage());
+  lines.Rewind();
 }
 
 std::string ProjectNote(const TZnFFSRecord& record) {
@@ -336,9 +354,10 @@ namespace {
 RunEnd RunBySQL(ImportHost& host, ImportTarget& target, bool fromText, std::string& source) {
   TWaitCursor waitCursor;
   const TDateTime start = host.Now();
-  // The line list is empty between runs, also after a failed load.
-  ScopeExit clearLines([&] { target.fileLines.Clear(); });
-  if (RunEnd end = LoadSource(host, target, fromText, source); end != RunEnd::Completed) return end;
+  std::optional<platform::LineStream> lines;
+  if (RunEnd end = LoadSource(host, target, fromText, lines, source); end != RunEnd::Completed) {
+    return end;
+  }
 
   if (target.query.Active()) target.query.Close();
   host.ClearLog();
@@ -348,7 +367,7 @@ RunEnd RunBySQL(ImportHost& host, ImportTarget& target, bool fromText, std::stri
   report.Reset();
   TZnFFSRecord record;
   PrepareImportRecord(&record, host.Now(), target.values);
-  const int lineCount = target.fileLines.Count();
+  const int lineCount = LineCount(*lines);
   int added = 0;
   int deleted = 0;
   {
@@ -366,10 +385,11 @@ RunEnd RunBySQL(ImportHost& host, ImportTarget& target, bool fromText, std::stri
       host.Log("Delete records: " + platform::IntToStr(deleted));
 
       host.Progress(0, lineCount);
-      for (int i = 0; i < target.fileLines.Count(); ++i) {
+      std::string line;
+      for (int i = 0; lines->Next(line); ++i) {
         if (i % kProgressStep == 0 && i > 0) host.Progress(i, lineCount);
         CheckCancel(host, i, lineCount, "Загрузка");
-        if (reader.Read(i, target.fileLines[i]) != LineKind::Data) continue;
+        if (reader.Read(i, line) != LineKind::Data) continue;
         target.query.SetSQL(record.InsertSQL(kImportTable));
         if (added < 5) {
           host.Log(platform::IntToStr(i) + " " + std::string(60, '-'));
@@ -388,10 +408,9 @@ RunEnd RunBySQL(ImportHost& host, ImportTarget& target, bool fromText, std::stri
       RethrowRolledBack();
     }
   }
-  LogSummary(host, target.fileLines, added, start, host.Now());
+  LogSummary(host, *lines, added, start, host.Now());
   LogReport(host, report,
             "Прежние записи " + ProjectNote(record) + " удалены: " + platform::IntToStr(deleted));
-  target.fileLines.Clear();
 
   if (target.table.Active()) target.table.Close();
   target.table.SetTableName(kImportTable);
@@ -402,8 +421,10 @@ RunEnd RunBySQL(ImportHost& host, ImportTarget& target, bool fromText, std::stri
 RunEnd RunThroughTable(ImportHost& host, ImportTarget& target, bool fromText, std::string& source) {
   TWaitCursor waitCursor;
   const TDateTime start = host.Now();
-  ScopeExit clearLines([&] { target.fileLines.Clear(); });
-  if (RunEnd end = LoadSource(host, target, fromText, source); end != RunEnd::Completed) return end;
+  std::optional<platform::LineStream> lines;
+  if (RunEnd end = LoadSource(host, target, fromText, lines, source); end != RunEnd::Completed) {
+    return end;
+  }
 
   ImportReport ownReport;
   ImportReport& report = target.report != nullptr ? *target.report : ownReport;
@@ -412,7 +433,7 @@ RunEnd RunThroughTable(ImportHost& host, ImportTarget& target, bool fromText, st
   // gathers nothing more, since the check has the report already.
   if (target.strict) {
     try {
-      CheckStrict(host, target.fileLines, report);
+      CheckStrict(host, *lines, report);
     } catch (Exception& e) {
       e.AppendNote("\nНичего не добавлено.");
       throw;
@@ -431,7 +452,7 @@ RunEnd RunThroughTable(ImportHost& host, ImportTarget& target, bool fromText, st
   ScopeExit enableControls([&] { table.EnableControls(); });
   PrepareImportRecord(&record, host.Now(), target.values);
   LineReader reader(record, target.strict ? nullptr : &report);
-  const int lineCount = target.fileLines.Count();
+  const int lineCount = LineCount(*lines);
   int added = 0;
 
   // On SQLite every commit waits for the disk, so rows are committed in batches. A
@@ -443,7 +464,8 @@ RunEnd RunThroughTable(ImportHost& host, ImportTarget& target, bool fromText, st
   int inBatch = 0;
   try {
     host.Progress(0, lineCount);
-    for (int i = 0; i < target.fileLines.Count(); ++i) {
+    std::string line;
+    for (int i = 0; lines->Next(line); ++i) {
       if (i % kProgressStep == 0 && i > 0) host.Progress(i, lineCount);
       if (host.CancelRequested()) {
         // The rows posted so far stay: they are committed before the run stops.
@@ -456,7 +478,7 @@ RunEnd RunThroughTable(ImportHost& host, ImportTarget& target, bool fromText, st
                               ".\nДобавленные записи сохранены: " + platform::IntToStr(added) +
                               ".");
       }
-      if (reader.Read(i, target.fileLines[i]) != LineKind::Data) continue;
+      if (reader.Read(i, line) != LineKind::Data) continue;
       if (batched && !batch) batch.emplace(target.connection);
       if (record.Insert(&table, true)) {
         ++added;
@@ -485,7 +507,7 @@ RunEnd RunThroughTable(ImportHost& host, ImportTarget& target, bool fromText, st
     throw;
   }
   reader.Finish();
-  LogSummary(host, target.fileLines, added, start, host.Now());
+  LogSummary(host, *lines, added, start, host.Now());
   LogReport(host, report, {});
   return RunEnd::Completed;
 }
@@ -515,16 +537,18 @@ RunEnd RunDry(ImportHost& host, DryRunSource& source, bool fromText, bool bySQL,
               std::string& path) {
   TWaitCursor waitCursor;
   const TDateTime start = host.Now();
-  ScopeExit clearLines([&] { source.fileLines.Clear(); });
   std::optional<PrivateTempDir> textDir;
   if (!fromText) textDir.emplace();
   const std::string textPath = textDir ? textDir->Path() + "/svod.txt" : std::string();
-  if (RunEnd end = LoadSource(host, source.fileLines, source.lastXlsFile, source.textFile,
-                              source.sheetName, fromText, path, textPath);
+  std::optional<platform::LineStream> lines;
+  if (RunEnd end = LoadSource(host, lines, source.lastXlsFile, source.textFile, source.sheetName,
+                              fromText, path, textPath);
       end != RunEnd::Completed) {
     return end;
   }
-  textDir.reset();  // the lines are loaded; the text file has served
+  // The stream keeps the text file open: it stays readable to the end of the run once its
+  // directory is gone.
+  textDir.reset();
 
   if (bySQL) host.ClearLog();
   host.Log("Пробный запуск: база данных не открывается, ничего не записывается.");
@@ -534,12 +558,13 @@ RunEnd RunDry(ImportHost& host, DryRunSource& source, bool fromText, bool bySQL,
   TZnFFSRecord record;
   PrepareImportRecord(&record, host.Now(), source.values);
   LineReader reader(record, &report);
-  const TStringList& lines = source.fileLines;
-  host.Progress(0, lines.Count());
-  for (int i = 0; i < lines.Count(); ++i) {
-    if (i % kProgressStep == 0 && i > 0) host.Progress(i, lines.Count());
-    CheckCancel(host, i, lines.Count(), "Пробная загрузка");
-    if (reader.Read(i, lines[i]) != LineKind::Data) continue;
+  const int lineCount = LineCount(*lines);
+  host.Progress(0, lineCount);
+  std::string line;
+  for (int i = 0; lines->Next(line); ++i) {
+    if (i % kProgressStep == 0 && i > 0) host.Progress(i, lineCount);
+    CheckCancel(host, i, lineCount, "Пробная загрузка");
+    if (reader.Read(i, line) != LineKind::Data) continue;
     // The statements the run would log for its first five rows.
     if (bySQL && report.dataLines <= 5) {
       host.Log(platform::IntToStr(i) + " " + std::string(60, '-'));
@@ -547,9 +572,9 @@ RunEnd RunDry(ImportHost& host, DryRunSource& source, bool fromText, bool bySQL,
       host.Log(LogLines(record.UpdateSQL(kImportTable, "ID = 1"), false));
     }
   }
-  host.Progress(lines.Count(), lines.Count());
+  host.Progress(lineCount, lineCount);
   reader.Finish();
-  LogSummary(host, lines, std::nullopt, start, host.Now());
+  LogSummary(host, *lines, std::nullopt, start, host.Now());
   LogReport(host, report,
             bySQL ? "Запуск удалил бы прежние записи " + ProjectNote(record) + "." : std::string());
   host.Log("Пустых строк: " + platform::IntToStr(report.blankLines));

@@ -35,7 +35,7 @@ class ImportHost {
   // The file chooser: `path` in is the start (directory and name), out the file chosen.
   // `filter` is "description|pattern|..." pairs. False when the user cancelled.
   virtual bool SelectFile(std::string& path, const std::string& filter) = 0;
-  // Lines done of lines loaded; called every few thousand lines and at the end of the
+  // Lines done of the file's lines; called every few thousand lines and at the end of the
   // loop. The window repaints here.
   virtual void Progress(int done, int total) {
     (void)done;
@@ -123,8 +123,10 @@ struct ImportTarget {
   db::Connection& connection;  // the database
   db::Query& query;            // runs the generated statements
   db::Table& table;            // shown in the grid; target of the table run
-  TStringList& fileLines;      // the lines of the file; empty between runs
-  std::string& lastXlsFile;    // the last workbook chosen, or the default pattern
+  // The window's line list. The runs read the file as a stream of lines instead of
+  // loading it here, so it stays empty.
+  TStringList& fileLines;
+  std::string& lastXlsFile;  // the last workbook chosen, or the default pattern
   // Text source instead of "svod.txt" in the program's directory (empty: that file).
   std::string textFile;
   // Sheet of the workbook to import (empty: the first one).

@@ -29,20 +29,6 @@ const char* FileKind(mode_t mode) {
                    ", а не обычный файл");
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 [[noreturn]] void RefuseLargeFile(const std::string& path, std::uint64_t size,
                                   std::uint64_t maxBytes) {
   throw EFileError("Не могу прочитать файл <" + path + ">: в нём " + std::to_string(size) +
@@ -56,35 +42,58 @@ std::uint64_t MaxTextFileBytes() {
   return LimitFromEnvironment("TANKLOAD_MAX_TEXT_BYTES", kDefaultMaxTextFileBytes);
 }
 
-std::string ReadRegularFile(const std::string& path, std::uint64_t maxBytes) {
+RegularFileReader::RegularFileReader(const std::string& path, std::uint64_t maxBytes)
+    : path_(path), maxBytes_(maxBytes) {
   struct stat st {};
   // A socket cannot be opened at all and a FIFO would block: look before opening.
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) RefuseSpecialFile(path, st.st_mode);
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file.get() < 0) {
-    throw EFileError("Cannot open file '" + path + "': " + std::strerror(errno));
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd_ < 0) throw EFileError("Cannot open file '" + path + "': " + std::strerror(errno));
+  try {
+    if (::fstat(fd_, &st) != 0) {
+      throw EFileError("Cannot read file '" + path + "': " + std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) RefuseSpecialFile(path, st.st_mode);
+    sizeAtOpen_ = static_cast<std::uint64_t>(st.st_size);
+    if (sizeAtOpen_ > maxBytes) RefuseLargeFile(path, sizeAtOpen_, maxBytes);
+  } catch (...) {
+    ::close(fd_);
+    throw;
   }
-  if (::fstat(file.get(), &st) != 0) {
-    throw EFileError("Cannot read file '" + path + "': " + std::strerror(errno));
-  }
-  if (!S_ISREG(st.st_mode)) RefuseSpecialFile(path, st.st_mode);
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > maxBytes) RefuseLargeFile(path, size, maxBytes);
+}
 
-  std::string bytes;
-  // The size is a hint only: the file may change while it is read.
-  bytes.reserve(static_cast<std::size_t>(size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+RegularFileReader::~RegularFileReader() { ::close(fd_); }
+
+std::size_t RegularFileReader::Read(char* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd_, buffer + done, size - done);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw EFileError("Cannot read file '" + path + "': " + std::strerror(errno));
+      throw EFileError("Cannot read file '" + path_ + "': " + std::strerror(errno));
     }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > maxBytes) RefuseLargeFile(path, bytes.size(), maxBytes);
+    done += static_cast<std::size_t>(n);
   }
+  position_ += done;
+  if (position_ > maxBytes_) RefuseLargeFile(path_, position_, maxBytes_);
+  return done;
+}
+
+void RegularFileReader::Rewind() {
+  if (::lseek(fd_, 0, SEEK_SET) != 0) {
+    throw EFileError("Cannot read file '" + path_ + "': " + std::strerror(errno));
+  }
+  position_ = 0;
+}
+
+std::string ReadRegularFile(const std::string& path, std::uint64_t maxBytes) {
+  RegularFileReader file(path, maxBytes);
+  std::string bytes;
+  // The size is a hint only: the file may change while it is read.
+  bytes.reserve(static_cast<std::size_t>(file.SizeAtOpen()));
+  char buffer[65536];
+  while (const std::size_t n = file.Read(buffer, sizeof buffer)) bytes.append(buffer, n);
   return bytes;
 }
 

@@ -41,6 +41,31 @@ class TStringList {
 using TStrings = TStringList;
 
 namespace platform {
+// A regular file open for reading, refused as ReadRegularFile refuses one; reads that
+// take the file beyond `maxBytes` raise the same error. Closed when the object goes.
+class RegularFileReader {
+ public:
+  RegularFileReader(const std::string& path, std::uint64_t maxBytes);
+  ~RegularFileReader();
+  RegularFileReader(const RegularFileReader&) = delete;
+  RegularFileReader& operator=(const RegularFileReader&) = delete;
+
+  // Up to `size` bytes into `buffer`; fewer only at the end of the file, 0 there.
+  std::size_t Read(char* buffer, std::size_t size);
+  // Back to the first byte.
+  void Rewind();
+  // The size the file had when it was opened (a hint: it may change while it is read).
+  std::uint64_t SizeAtOpen() const { return sizeAtOpen_; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::uint64_t maxBytes_;
+  std::uint64_t sizeAtOpen_ = 0;
+  std::uint64_t position_ = 0;
+  int fd_ = -1;
+};
+
 // The bytes of a regular file. A device, FIFO, socket or directory raises EFileError at
 // once, naming the file and what it is: reading /dev/zero would never end and a FIFO
 // would wait for a writer. The file is opened without blocking and checked again after

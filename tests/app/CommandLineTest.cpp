@@ -461,9 +461,10 @@ TEST(Program, RunsCommandsWithoutAWindow) {
 #endif
 #endif
 
-// A text file too large for memory is refused by its size, before anything is read; and
-// memory running out while a text is read ends with a message naming the file, never
-// with the bare name of the exception. The file is sparse (8 GiB, no disk space used).
+// A text file above the size limit is refused by its size, before anything is read; a
+// text file larger than memory, with the limit raised, is read a chunk at a time, so
+// memory does not run out and the file's first fault (here its NUL bytes) is what ends
+// the run. The file is sparse (8 GiB, no disk space used).
 TEST(Program, LargeTextFileEndsWithAMessageNamingIt) {
   TempDir dir;
   const std::string db = "'--database=Provider=SQLite;Data Source=" + dir.File("t.mdb") + "'";
@@ -484,8 +485,8 @@ TEST(Program, LargeTextFileEndsWithAMessageNamingIt) {
            ">: в нём 8589934592 байт, больше предела 1073741824 байт "
            "(TANKLOAD_MAX_TEXT_BYTES)\n"},
       // The address space limited to 2 GiB, the size limit raised above the file.
-      {"out of memory", "ulimit -v 2097152; TANKLOAD_MAX_TEXT_BYTES=17179869184 ",
-       "Недостаточно памяти для чтения файла <" + huge + ">\n"},
+      {"larger than memory", "ulimit -v 2097152; TANKLOAD_MAX_TEXT_BYTES=17179869184 ",
+       "Cannot read '" + huge + "': the file holds NUL bytes and is not a UTF-16 text\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

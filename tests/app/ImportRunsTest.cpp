@@ -421,6 +421,45 @@ TEST_P(ImportRuns, SpecialFilesAreRefusedAndChangeNothing) {
   }
 }
 
+// The file is read as the run goes, but its faults are found when it is opened: a NUL
+// byte or an overlong line after good data lines refuses the file before the first row
+// is stored (the table run keeps what it posts) and before the log is touched.
+TEST_P(ImportRuns, FaultsLateInTheFileChangeNothing) {
+  WriteSvod(Lines({DataLine("А-1")}));
+  ASSERT_EQ(BySQL(), app::RunEnd::Completed);
+  const std::vector<std::string> logBefore = host_.log;
+  const std::string good = Lines({DataLine("Б-1"), DataLine("Б-2")});
+  const std::string path = dir_.File("svod.txt");
+  struct Case {
+    const char* name;
+    std::string tail;
+    std::string error;
+  } cases[] = {
+      {"NUL byte", std::string("x\0y\r\n", 5),
+       "Cannot read '" + path + "': the file holds NUL bytes and is not a UTF-16 text"},
+      {"overlong line", std::string(300, 'x') + "\r\n",
+       "Не могу прочитать файл <" + path +
+           ">: строка 3 длиннее предела 200 байт (TANKLOAD_MAX_LINE_BYTES)"},
+  };
+  testsupport::ScopedEnv limit("TANKLOAD_MAX_LINE_BYTES", "200");
+  for (const Case& c : cases) {
+    WriteSvod(good + c.tail);
+    for (bool throughTable : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (throughTable ? " through the table" : " by SQL"));
+      app::ImportTarget target = Target();
+      try {
+        throughTable ? app::ImportThroughTable(host_, target, true)
+                     : app::ImportBySQL(host_, target, true);
+        ADD_FAILURE() << "no error";
+      } catch (const EFileError& e) {
+        EXPECT_EQ(std::string(e.what()), c.error);
+      }
+      EXPECT_EQ(host_.log, logBefore);
+      EXPECT_EQ(Designations(), std::vector<std::string>{"А-1"});
+    }
+  }
+}
+
 // Runs out of memory at the first progress report, inside the line loop's protection.
 class MemoryFailingHost : public RecordingHost {
  public:
