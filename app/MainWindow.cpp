@@ -88,7 +88,10 @@ TForm1::TForm1(app::WindowOptions options, QWidget* parent)
     const app::ProgramLayout layout = app::LayoutFor(
         QCoreApplication::applicationFilePath().toStdString(), app::ProcessLayoutEnvironment());
     if (programDirectory_.empty()) programDirectory_ = layout.dataDirectory;
-    if (iniPath.empty()) iniPath = layout.settingsFile;
+    if (iniPath.empty()) {
+      iniPath = layout.settingsFile;
+      options_.makeSettingsDirectory = layout.installed;
+    }
   }
   if (programDirectory_.back() != '/') programDirectory_ += '/';
   FIniFile = std::make_unique<TIniFile>(iniPath);
@@ -170,8 +173,9 @@ TForm1::TForm1(app::WindowOptions options, QWidget* parent)
 
 TForm1::~TForm1() {
   try {
-    // An installed program's settings directory may not exist yet.
-    app::MakeSettingsDirectory(FIniFile->FileName());
+    // An installed program's settings directory may not exist yet; beside the program
+    // nothing is made.
+    if (options_.makeSettingsDirectory) app::MakeSettingsDirectory(FIniFile->FileName());
     FIniFile->WriteString(kSettingsSection, kSettingsKey, FLastXlsFile);
   } catch (const std::exception& e) {
     // Reported once; the window still closes.

@@ -45,6 +45,9 @@ struct WindowOptions {
   // $XDG_CONFIG_HOME/tankload/tankload.ini and the current directory.
   std::string iniPath;
   std::string programDirectory;  // with or without a trailing "/"
+  // The settings file lies in the user's configuration (an installed program): its
+  // directory is made when the file is written. Set by the layout when iniPath is empty.
+  bool makeSettingsDirectory = false;
   // Empty: a modal message box.
   std::function<void(const std::string& text)> showMessage;
   // Empty: a modal question with Yes and No. True when the user agrees.
