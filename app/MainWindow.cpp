@@ -98,14 +98,15 @@ TForm1::TForm1(app::WindowOptions options, QWidget* parent)
 
   // The database: the option, else the settings' key "Database" (read only, never written
   // back), else the window's design-time connection string.
-  connectionString_ = options_.connectionString;
-  const bool fromSettings = connectionString_.empty() &&
-                            !FIniFile->ReadString(kSettingsSection, kDatabaseKey, "").empty();
-  if (fromSettings) connectionString_ = FIniFile->ReadString(kSettingsSection, kDatabaseKey, "");
-  if (connectionString_.empty()) connectionString_ = db::DesignTimeConnectionString;
+  std::string connectionString = options_.connectionString;
+  if (connectionString.empty()) {
+    connectionString = FIniFile->ReadString(kSettingsSection, kDatabaseKey, "");
+  }
+  const bool fromSettings = options_.connectionString.empty() && !connectionString.empty();
+  if (connectionString.empty()) connectionString = db::DesignTimeConnectionString;
   try {
-    ADOConnection1 = std::make_unique<db::Connection>(connectionString_);
-    app::OpenDatabase(*ADOConnection1, connectionString_);
+    ADOConnection1 = std::make_unique<db::Connection>(connectionString);
+    app::OpenDatabase(*ADOConnection1, connectionString);
   } catch (Exception& e) {
     if (fromSettings) {
       e.AppendNote("\nБаза данных задана ключом Database файла настроек <" + iniPath + ">");

@@ -98,9 +98,6 @@ class TForm1 : public QMainWindow, private app::ImportHost {
   // The project and LPP of the runs: the keys "Project" and "LPP" of the settings file
   // when present, else the layout's constants.
   const app::ProjectValues& ProjectValues() const { return projectValues_; }
-  // The database's connection string: the option, the settings' key "Database" or the
-  // design-time string.
-  const std::string& ConnectionString() const { return connectionString_; }
 
  public slots:
   void Bt_FromXlsClick();
@@ -142,7 +139,6 @@ class TForm1 : public QMainWindow, private app::ImportHost {
   class MessageRelay;
 
   app::WindowOptions options_;
-  std::string connectionString_;
   std::unique_ptr<TIniFile> FIniFile;
   TStringList FFileLines;
   std::string FLastXlsFile;
