@@ -415,7 +415,7 @@ void WindowAndSettings(std::string& out, const ProgramLayout& layout) {
             "Файл настроек: путь программы с расширением .ini, если в каталог программы можно "
             "писать (запуск из каталога сборки или из своего каталога); тогда и svod.txt "
             "ищется в каталоге программы. У установленной программы (каталог не для записи или "
-            "системный: /usr, /bin, /sbin, /opt) файл настроек - "
+            "системный, как /usr/bin) файл настроек - "
             "$XDG_CONFIG_HOME/tankload/tankload.ini (по умолчанию "
             "~/.config/tankload/tankload.ini), а svod.txt ищется в текущем каталоге.");
   Paragraph(out,

@@ -49,16 +49,19 @@ std::string DialogPatterns(const std::string& patterns) {
   return out;
 }
 
-// Directories that hold what a package installed, which the program leaves alone even
-// when it runs as root.
-bool IsSystemDirectory(const std::string& directory) {
+// The system's program directories, where a package puts the program and which it
+// leaves alone even when it runs as root: /bin, /sbin, /usr/bin, /usr/sbin,
+// /usr/local/bin, /usr/local/sbin, /usr/games, /usr/local/games and /opt/<name>/bin.
+bool IsSystemProgramDirectory(const std::string& directory) {
   char resolved[PATH_MAX];
   const std::string path = ::realpath(directory.c_str(), resolved) ? resolved : directory;
-  for (const char* root : {"/usr", "/bin", "/sbin", "/opt"}) {
-    const std::size_t n = std::strlen(root);
-    if (path.compare(0, n, root) == 0 && (path.size() == n || path[n] == '/')) return true;
+  for (const char* system : {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/local/bin",
+                             "/usr/local/sbin", "/usr/games", "/usr/local/games"}) {
+    if (path == system) return true;
   }
-  return false;
+  const std::size_t name = path.find('/', 5);
+  return path.rfind("/opt/", 0) == 0 && name != std::string::npos && name > 5 &&
+         path.compare(name, std::string::npos, "/bin") == 0;
 }
 
 std::string WithSlash(std::string directory) {
@@ -146,7 +149,7 @@ bool ProgramMayWriteTo(const std::string& directory) {
   if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   if (::faccessat(AT_FDCWD, directory.c_str(), W_OK, AT_EACCESS) != 0) return false;
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
-  return !IsSystemDirectory(directory);
+  return !IsSystemProgramDirectory(directory);
 }
 
 bool MakeSettingsDirectory(const std::string& settingsFile) {

@@ -28,7 +28,7 @@ std::string IniPathForExecutable(const std::string& executablePath);
 // Where the program keeps its settings file and where "From Text" looks for svod.txt.
 // A program run from its build or from any directory it may write to keeps both beside
 // the executable. An installed program, whose directory it may not write to (or which
-// lies in a system directory: /usr, /bin, /sbin, /opt, also when root runs it), keeps
+// is a system program directory such as /usr/bin, also when root runs it), keeps
 // its settings in $XDG_CONFIG_HOME/tankload/tankload.ini (~/.config/... by default) and
 // reads svod.txt from the current directory.
 struct ProgramLayout {
@@ -53,8 +53,10 @@ ProgramLayout LayoutFor(const std::string& executablePath, const LayoutEnvironme
 
 // Whether the program may keep its files in `directory`: the directory exists, the
 // process may write to it (a read-only mount refuses even root), its mode grants writing
-// to someone (root is not stopped by a directory made read-only, 0555, but an installed
-// program's directory is treated as read-only then), and it is no system directory.
+// to someone (the system lets root write into a directory of mode 0555, but the program
+// treats it as read-only), and it is none of the system's program directories (/bin,
+// /sbin, /usr/bin, /usr/sbin, /usr/local/bin, /usr/local/sbin, /usr/games,
+// /usr/local/games, /opt/<name>/bin), which root may write to as well.
 bool ProgramMayWriteTo(const std::string& directory);
 
 // Makes the directory of the settings file, and its parents, where they are missing

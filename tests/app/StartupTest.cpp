@@ -153,6 +153,7 @@ TEST(ProgramLayout, WhichDirectoriesTheProgramMayWriteTo) {
       {"missing", dir.File("missing"), false},
       {"a file", file, false},
       {"/usr/bin", "/usr/bin", false},
+      {"/usr/local/bin", "/usr/local/bin", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
