@@ -3,13 +3,18 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <ostream>
+#include <vector>
+
+#include <unistd.h>
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -23,6 +28,7 @@
 #include "platform/FormatSettings.h"
 #include "platform/NumberFormat.h"
 #include "platform/TempFiles.h"
+#include "platform/Text.h"
 #include "platform/Ui.h"
 
 #ifndef TANKLOAD_VERSION
@@ -36,55 +42,89 @@ struct Options {
   QCommandLineOption help{{"h", "help"}, "Показать эту справку."};
   QCommandLineOption version{{"v", "version"}, "Показать версию программы."};
   QCommandLineOption createDatabase{
-      "create-database", "Создать новую базу данных с таблицами FromExcel и Stability_Elements."};
+      "create-database",
+      "Создать новую базу данных с таблицами FromExcel и Stability_Elements (файл SQLite "
+      "создаётся только новый)."};
   QCommandLineOption fromText{
       "from-text",
-      "Загрузить сводку из текстового файла FILE (по умолчанию svod.txt в каталоге программы)."};
-  QCommandLineOption fromExcel{"from-excel", "Загрузить сводку из рабочей книги WORKBOOK.",
-                               "WORKBOOK"};
+      "Загрузить сводку из текстового файла FILE (по умолчанию svod.txt: в каталоге "
+      "программы, у установленной программы в текущем каталоге)."};
+  QCommandLineOption fromExcel{
+      "from-excel", "Загрузить сводку из рабочей книги WORKBOOK (.xls, .xlsx, .ods).", "WORKBOOK"};
   QCommandLineOption sheet{"sheet", "Лист рабочей книги (по умолчанию первый).", "NAME"};
   QCommandLineOption throughTable{"through-table",
                                   "Вставлять записи через таблицу (без ключа - SQL-запросами)."};
   QCommandLineOption database{
-      "database", "Строка подключения (по умолчанию SQLite-файл dunvik.mdb в текущем каталоге).",
+      "database",
+      "База данных: путь к файлу SQLite, URI postgresql://USER@HOST:PORT/DB (пароль в URI, "
+      "в PGPASSWORD или в ~/.pgpass) или строка подключения "
+      "\"Provider=...;Data Source=...\" (Provider: SQLite, PostgreSQL, ODBC, "
+      "Microsoft.Jet.OLEDB.4.0). По умолчанию SQLite-файл dunvik.mdb в текущем каталоге.",
       "CONN"};
-  QCommandLineOption decimalSeparator{"decimal-separator",
-                                      "Десятичный разделитель вместо разделителя локали.", "C"};
+  QCommandLineOption decimalSeparator{
+      "decimal-separator", "Десятичный разделитель чисел файла вместо разделителя локали.", "C"};
   QCommandLineOption show{"show",
                           "Вывести таблицу TABLE (по умолчанию FromExcel) через табуляцию."};
   QCommandLineOption report{
       "report",
-      "С --from-text или --from-excel: записать полный отчёт о чтении (непреобразованные "
-      "ячейки, пропущенные строки, лишние ячейки) в FILE, UTF-8 через табуляцию.",
+      "Записать полный отчёт о чтении (непреобразованные ячейки, пропущенные строки, лишние "
+      "ячейки) в FILE, UTF-8 через табуляцию.",
       "FILE"};
-  QCommandLineOption dryRun{
-      "dry-run",
-      "С --from-text или --from-excel: только прочитать и проверить файл, как это сделала бы "
-      "загрузка; база данных не открывается, ничего не записывается."};
+  QCommandLineOption dryRun{"dry-run",
+                            "Только прочитать и проверить файл, как это сделала бы загрузка; "
+                            "база данных не открывается, ничего не записывается."};
   QCommandLineOption strict{
       "strict",
-      "С --from-text или --from-excel: отклонить файл с непреобразованными ячейками, "
-      "пропущенными строками (столбец B) или без строк данных; база данных не меняется."};
+      "Отклонить файл с непреобразованными ячейками, пропущенными строками (столбец B) или "
+      "без строк данных; база данных не меняется."};
   QCommandLineOption project{
       "project",
       "Проект загружаемых строк (по умолчанию TOrva_1); SQL-загрузка заменяет его строки.", "NAME"};
   QCommandLineOption lpp{"lpp", "LPP загружаемых строк, целое больше нуля (по умолчанию 142).",
                          "N"};
 
+  struct Group {
+    const char* title;
+    std::vector<const QCommandLineOption*> options;
+  };
+  // The help's groups; every option stands in one of them.
+  std::vector<Group> Groups() const {
+    return {
+        {"Источники", {&fromText, &fromExcel, &sheet, &decimalSeparator}},
+        {"Загрузка", {&throughTable, &project, &lpp}},
+        {"Отчёт и проверки (с --from-text или --from-excel)", {&report, &dryRun, &strict}},
+        {"База данных", {&database, &createDatabase, &show}},
+        {"Окно и настройки", {}},  // the window and its settings file: no options
+        {"Прочее", {&help, &version}},
+    };
+  }
+
   void AddTo(QCommandLineParser& parser) const {
-    parser.setApplicationDescription(
-        "tankload: загрузка сводок танков судна в базу данных.\n"
-        "Без ключей команд открывает окно программы.");
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const QCommandLineOption* o :
-         {&help, &version, &createDatabase, &fromText, &fromExcel, &sheet, &throughTable, &database,
-          &decimalSeparator, &show, &report, &dryRun, &strict, &project, &lpp}) {
-      parser.addOption(*o);
+    for (const Group& group : Groups()) {
+      for (const QCommandLineOption* o : group.options) parser.addOption(*o);
     }
-    parser.addPositionalArgument("FILE|TABLE", "Файл для --from-text или таблица для --show.",
-                                 "[FILE|TABLE]");
   }
 };
+
+// A word as the shell reads it back: in single quotes unless it is made only of
+// characters that need none.
+std::string ShellWord(const std::string& word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char ch) {
+    const auto byte = static_cast<unsigned char>(ch);
+    return byte >= 0x80 || std::isalnum(byte) || std::strchr("/._-+,:@%", ch) != nullptr;
+  });
+  if (plain) return word;
+  std::string out = "'";
+  for (char ch : word) {
+    if (ch == '\'') {
+      out += "'\\''";
+    } else {
+      out += ch;
+    }
+  }
+  return out + "'";
+}
 
 Command UsageError(std::string error) {
   Command c;
@@ -343,8 +383,12 @@ Command ParseCommandLine(const QStringList& arguments) {
     c.kind = Command::Kind::Version;
     return c;
   }
-  c.connectionString = parser.isSet(o.database) ? parser.value(o.database).toStdString()
-                                                : std::string(db::DesignTimeConnectionString);
+  c.databaseGiven = parser.isSet(o.database);
+  c.connectionString = c.databaseGiven ? parser.value(o.database).toStdString()
+                                       : std::string(db::DesignTimeConnectionString);
+  if (c.databaseGiven && platform::Trim(c.connectionString).empty()) {
+    return UsageError("--database ждёт базу данных: путь к файлу, URI или строку подключения");
+  }
   if (parser.isSet(o.decimalSeparator)) {
     const QString sep = parser.value(o.decimalSeparator);
     if (sep.size() != 1 || sep[0].unicode() <= 32 || sep[0].unicode() >= 127 ||
@@ -417,16 +461,150 @@ Command ParseCommandLine(const QStringList& arguments) {
   return c;
 }
 
-std::string HelpText() {
+namespace {
+
+// Appends `text` to `out` in lines of at most `width` characters, each beginning with
+// `indent` blanks; the first line continues what `out` holds at `column`.
+void Wrap(std::string& out, const QString& text, int column, int indent, int width = 79) {
+  const QStringList words = text.split(' ', Qt::SkipEmptyParts);
+  bool lineStart = true;
+  for (const QString& word : words) {
+    if (!lineStart && column + 1 + word.size() > width) {
+      out += '\n' + std::string(indent, ' ');
+      column = indent;
+      lineStart = true;
+    }
+    if (!lineStart) {
+      out += ' ';
+      ++column;
+    }
+    out += word.toStdString();
+    column += static_cast<int>(word.size());
+    lineStart = false;
+  }
+  out += '\n';
+}
+
+// One entry of a two-column list: the left text, then the description from column 26
+// (on the next line when the left text is longer).
+void Entry(std::string& out, const QString& left, const QString& description) {
+  constexpr int kColumn = 26;
+  out += "  " + left.toStdString();
+  int column = 2 + static_cast<int>(left.size());
+  if (column + 2 > kColumn) {
+    out += '\n';
+    column = 0;
+  }
+  out += std::string(kColumn - column, ' ');
+  Wrap(out, description, kColumn, kColumn);
+}
+
+void Paragraph(std::string& out, const QString& text) {
+  out += "  ";
+  Wrap(out, text, 2, 2);
+}
+
+QString OptionNames(const QCommandLineOption& option) {
+  QStringList names;
+  for (const QString& name : option.names()) names << (name.size() == 1 ? "-" : "--") + name;
+  QString left = names.join(", ");
+  if (!option.valueName().isEmpty()) left += ' ' + option.valueName();
+  return left;
+}
+
+// Where the window finds its display, its settings and svod.txt.
+void WindowAndSettings(std::string& out, const ProgramLayout& layout) {
+  Paragraph(out,
+            "Окну нужен экран (DISPLAY или WAYLAND_DISPLAY); без него программа пишет "
+            "\"no display; use the command-line options, see --help\" и завершается с кодом 2.");
+  Paragraph(out,
+            "Файл настроек: путь программы с расширением .ini, если в каталог программы можно "
+            "писать (запуск из каталога сборки или из своего каталога); тогда и svod.txt "
+            "ищется в каталоге программы. У установленной программы (каталог не для записи или "
+            "системный, как /usr/bin) файл настроек - "
+            "$XDG_CONFIG_HOME/tankload/tankload.ini (по умолчанию "
+            "~/.config/tankload/tankload.ini), а svod.txt ищется в текущем каталоге.");
+  Paragraph(out,
+            "Раздел [Saved values] файла настроек: LastXlsFile - последняя выбранная книга; "
+            "Project и LPP - проект и LPP загрузок окна; Database - база данных окна в любой "
+            "из форм --database (ключ --database важнее). Ключи Project, LPP и Database окно "
+            "только читает.");
+  if (!layout.settingsFile.empty()) {
+    Paragraph(out, QString::fromStdString(std::string(layout.installed
+                                                          ? "Эта программа установлена: "
+                                                          : "Эта программа запущена из своего "
+                                                            "каталога: ") +
+                                          "файл настроек " + layout.settingsFile +
+                                          ", svod.txt ищется в " + layout.dataDirectory));
+  }
+}
+
+}  // namespace
+
+std::string HelpText(const ProgramLayout& layout) {
   Options o;
-  QCommandLineParser parser;
-  o.AddTo(parser);
-  // The usage line names the program as it was started.
-  QString text = parser.helpText();
-  text +=
-      "\nКоды выхода: 0 успех, 1 ошибка, 2 неверные аргументы, 130/143 загрузка прервана "
-      "сигналом SIGINT (Ctrl+C) / SIGTERM.\n";
-  return text.toStdString();
+  std::string out;
+  Wrap(out,
+       "tankload: загрузка сводок танков судна из текстового файла или рабочей книги в "
+       "таблицу FromExcel базы данных.",
+       0, 0);
+  out += "\nИспользование: tankload [КЛЮЧИ] [FILE|TABLE]\n";
+  Wrap(out,
+       "Без команды (--from-text, --from-excel, --show, --create-database) открывает окно "
+       "программы.",
+       0, 0);
+  for (const Options::Group& group : o.Groups()) {
+    out += std::string("\n") + group.title + ":\n";
+    if (group.options.empty()) WindowAndSettings(out, layout);
+    for (const QCommandLineOption* option : group.options) {
+      QString left = OptionNames(*option);
+      if (option == &o.fromText) left += " [FILE]";
+      if (option == &o.show) left += " [TABLE]";
+      Entry(out, left, option->description());
+    }
+  }
+
+  out += "\nПримеры:\n";
+  for (const char* example : {
+           "tankload --create-database --database tanks.db",
+           "tankload --from-text svod.txt --database tanks.db",
+           "tankload --from-excel сводка.xlsx --sheet Лист1 --project TOrva_2 \\\n"
+           "      --database tanks.db",
+           "PGPASSWORD=secret tankload --from-text svod.txt \\\n"
+           "      --database postgresql://tankload@db.example.org:5432/ships",
+           "tankload --from-excel сводка.xlsx --dry-run --strict --report отчёт.tsv",
+       }) {
+    out += std::string("  ") + example + '\n';
+  }
+
+  out += "\nКоды завершения:\n";
+  Entry(out, "0", "команда выполнена");
+  Entry(out, "1", "команда закончилась сообщением или ошибкой (файл, база данных, отказ --strict)");
+  Entry(out, "2", "неверные ключи или нет экрана для окна");
+  Entry(out, "130", "прервано клавишами Ctrl+C (SIGINT)");
+  Entry(out, "143", "остановлено сигналом SIGTERM");
+
+  out += "\nПеременные окружения:\n";
+  Entry(out, "TANKLOAD_MAX_TEXT_BYTES",
+        "наибольший текстовый файл и наибольший текст из книги, байт (по умолчанию 1 ГиБ)");
+  Entry(out, "TANKLOAD_MAX_LINE_BYTES",
+        "наибольшая длина строки текстового файла, байт (по умолчанию 8 МиБ)");
+  Entry(out, "TANKLOAD_MAX_CELL_CHARS",
+        "наибольшее число знаков в ячейке книги (по умолчанию 32767)");
+  Entry(out, "TANKLOAD_MAX_XML_DEPTH",
+        "наибольшая вложенность XML в .xlsx и .ods (по умолчанию 256)");
+  Entry(out, "TANKLOAD_SOFFICE",
+        "программа LibreOffice для книг, которые не читаются сами (пусто - не использовать)");
+  Entry(out, "PGPASSWORD, PGPASSFILE",
+        "пароль PostgreSQL, когда его нет в --database (иначе файл ~/.pgpass)");
+  Entry(out, "PGOPTIONS", "параметры сеанса PostgreSQL");
+  Entry(out, "XDG_CONFIG_HOME", "каталог файла настроек установленной программы");
+  Entry(out, "QT_QPA_PLATFORM",
+        "платформа окна (например offscreen); DISPLAY, WAYLAND_DISPLAY - экран");
+  Entry(out, "LC_ALL, LC_NUMERIC, LC_TIME, LANG",
+        "локаль: десятичный разделитель, форматы даты и времени");
+  Entry(out, "TMPDIR", "каталог временных файлов (по умолчанию /tmp)");
+  return out;
 }
 
 std::string VersionText() { return std::string("tankload ") + TANKLOAD_VERSION; }
@@ -435,7 +613,7 @@ int RunCommand(const Command& command, const CommandEnvironment& environment, st
                std::ostream& err) {
   switch (command.kind) {
     case Command::Kind::Help:
-      out << HelpText();
+      out << HelpText(environment.layout);
       return 0;
     case Command::Kind::Version:
       out << VersionText() << '\n';
@@ -496,10 +674,10 @@ int RunCommand(const Command& command, const CommandEnvironment& environment, st
     }
     // Showing a table reads only: the database is opened so and stays as it was.
     if (command.kind == Command::Kind::Show) {
-      connection.OpenReadOnly();
+      OpenDatabase(connection, command.connectionString, true);
       return ShowTable(connection, command.file, out, messages);
     }
-    connection.Open();
+    OpenDatabase(connection, command.connectionString);
 
     db::Query query(connection);
     db::Table table(connection);
@@ -561,5 +739,55 @@ int DryRunCommand(const Command& command, const CommandEnvironment& environment,
 }
 
 }  // namespace
+
+void OpenDatabase(db::Connection& connection, const std::string& connectionString, bool readOnly) {
+  try {
+    if (readOnly) {
+      connection.OpenReadOnly();
+    } else {
+      connection.Open();
+    }
+  } catch (const EDatabaseError& e) {
+    if (connection.engine() != db::Engine::SQLite) throw;
+    const std::string given = db::ConnectionString::Parse(connectionString).Get("Data Source");
+    std::error_code error;
+    if (given.empty() || std::filesystem::exists(given, error) || error) throw;
+    // Named as the database layer names it: against the current directory.
+    const std::string path = std::filesystem::absolute(given).lexically_normal().string();
+    throw EMissingDatabase(std::string(e.what()) +
+                               "\nНовую базу данных создаёт команда: tankload --create-database "
+                               "--database " +
+                               ShellWord(path),
+                           path);
+  }
+}
+
+bool DisplayAvailable(const std::function<const char*(const char* name)>& environment) {
+  const auto given = [&environment](const char* name) {
+    const char* value = environment(name);
+    return value != nullptr && *value != '\0';
+  };
+  const auto wayland = [&] {
+    if (given("WAYLAND_DISPLAY")) return true;
+    const char* runtime = environment("XDG_RUNTIME_DIR");
+    return runtime != nullptr && *runtime != '\0' &&
+           ::access((std::string(runtime) + "/wayland-0").c_str(), F_OK) == 0;
+  };
+  if (!given("QT_QPA_PLATFORM")) return given("DISPLAY") || given("WAYLAND_DISPLAY");
+  // "name:option=value;name2" - the platforms are tried in turn.
+  const QStringList platforms = QString::fromLocal8Bit(environment("QT_QPA_PLATFORM")).split(';');
+  for (const QString& entry : platforms) {
+    const QString name = entry.section(':', 0, 0).trimmed();
+    if (name.isEmpty()) continue;
+    if (name == "xcb") {
+      if (given("DISPLAY")) return true;
+    } else if (name.startsWith("wayland")) {
+      if (wayland()) return true;
+    } else {
+      return true;  // offscreen, minimal, vnc, eglfs, linuxfb ...: no display server
+    }
+  }
+  return false;
+}
 
 }  // namespace app

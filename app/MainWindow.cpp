@@ -28,6 +28,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "app/CommandLine.h"
 #include "app/FileChooser.h"
 #include "app/GridDelegate.h"
 #include "app/ImportLayout.h"
@@ -44,6 +45,7 @@ constexpr const char* kSettingsSection = "Saved values";
 constexpr const char* kSettingsKey = "LastXlsFile";
 constexpr const char* kProjectKey = "Project";
 constexpr const char* kLppKey = "LPP";
+constexpr const char* kDatabaseKey = "Database";
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string Std(const QString& s) { return s.toUtf8().toStdString(); }
@@ -80,12 +82,38 @@ TForm1::TForm1(app::WindowOptions options, QWidget* parent)
     : QMainWindow(parent), options_(std::move(options)), sincePump_(new QElapsedTimer) {
   BuildComponents();
 
-  // The database, as the window's design-time settings connect it.
-  const std::string connectionString = options_.connectionString.empty()
-                                           ? std::string(db::DesignTimeConnectionString)
-                                           : options_.connectionString;
-  ADOConnection1 = std::make_unique<db::Connection>(connectionString);
-  ADOConnection1->Open();
+  // The settings file and the directory of svod.txt where the program's layout puts them.
+  programDirectory_ = options_.programDirectory;
+  std::string iniPath = options_.iniPath;
+  if (programDirectory_.empty() || iniPath.empty()) {
+    const app::ProgramLayout layout = app::LayoutFor(
+        QCoreApplication::applicationFilePath().toStdString(), app::ProcessLayoutEnvironment());
+    if (programDirectory_.empty()) programDirectory_ = layout.dataDirectory;
+    if (iniPath.empty()) {
+      iniPath = layout.settingsFile;
+      options_.makeSettingsDirectory = layout.installed;
+    }
+  }
+  if (programDirectory_.back() != '/') programDirectory_ += '/';
+  FIniFile = std::make_unique<TIniFile>(iniPath);
+
+  // The database: the option, else the settings' key "Database" (read only, never written
+  // back), else the window's design-time connection string.
+  std::string connectionString = options_.connectionString;
+  if (connectionString.empty()) {
+    connectionString = FIniFile->ReadString(kSettingsSection, kDatabaseKey, "");
+  }
+  const bool fromSettings = options_.connectionString.empty() && !connectionString.empty();
+  if (connectionString.empty()) connectionString = db::DesignTimeConnectionString;
+  try {
+    ADOConnection1 = std::make_unique<db::Connection>(connectionString);
+    app::OpenDatabase(*ADOConnection1, connectionString);
+  } catch (Exception& e) {
+    if (fromSettings) {
+      e.AppendNote("\nБаза данных задана ключом Database файла настроек <" + iniPath + ">");
+    }
+    throw;
+  }
   ADOQuery1 = std::make_unique<db::Query>(*ADOConnection1);
   ADOQuery1->SetSQL("Select * From Stability_Elements");
   ADOTable1 = std::make_unique<db::Table>(*ADOConnection1);
@@ -108,16 +136,6 @@ TForm1::TForm1(app::WindowOptions options, QWidget* parent)
 
   DefaultDataBaseTypeName = "ACCESS";
 
-  programDirectory_ = options_.programDirectory;
-  if (programDirectory_.empty()) {
-    programDirectory_ = QCoreApplication::applicationDirPath().toStdString();
-  }
-  if (programDirectory_.back() != '/') programDirectory_ += '/';
-  const std::string iniPath =
-      options_.iniPath.empty()
-          ? app::IniPathForExecutable(QCoreApplication::applicationFilePath().toStdString())
-          : options_.iniPath;
-  FIniFile = std::make_unique<TIniFile>(iniPath);
   FLastXlsFile = programDirectory_ + "*.xls";
   FLastXlsFile = FIniFile->ReadString(kSettingsSection, kSettingsKey, FLastXlsFile);
   // Absent keys leave the layout's constants and are not written back.
@@ -157,6 +175,9 @@ TForm1::TForm1(app::WindowOptions options, QWidget* parent)
 
 TForm1::~TForm1() {
   try {
+    // An installed program's settings directory may not exist yet; beside the program
+    // nothing is made.
+    if (options_.makeSettingsDirectory) app::MakeSettingsDirectory(FIniFile->FileName());
     FIniFile->WriteString(kSettingsSection, kSettingsKey, FLastXlsFile);
   } catch (const std::exception& e) {
     // Reported once; the window still closes.
@@ -513,3 +534,49 @@ void TForm1::closeEvent(QCloseEvent* event) {
   }
   QMainWindow::closeEvent(event);
 }
+
+namespace app {
+
+std::unique_ptr<TForm1> OpenMainWindow(WindowOptions options) {
+  const auto show = [&options](const std::string& text) {
+    if (options.showMessage) {
+      options.showMessage(text);
+    } else {
+      QMessageBox::critical(nullptr, QCoreApplication::applicationName(), Q(text));
+    }
+  };
+  const auto ask = [&options](const std::string& question) {
+    return options.confirm ? options.confirm(question)
+                           : QMessageBox::question(nullptr, QCoreApplication::applicationName(),
+                                                   Q(question)) == QMessageBox::Yes;
+  };
+  bool created = false;
+  while (true) {
+    try {
+      return std::make_unique<TForm1>(options);
+    } catch (const EMissingDatabase& e) {
+      if (created) {
+        show(e.what());
+        return nullptr;
+      }
+      if (!ask(std::string(e.what()) + "\n\nСоздать новую базу данных <" + e.Path() +
+               "> с таблицами FromExcel и Stability_Elements?")) {
+        return nullptr;
+      }
+      try {
+        db::Connection connection(e.Path());  // an absolute path: the SQLite file
+        connection.Open(true);
+        db::CreateSchema(connection);
+      } catch (const std::exception& failed) {
+        show(failed.what());
+        return nullptr;
+      }
+      created = true;
+    } catch (const std::exception& e) {
+      show(e.what());
+      return nullptr;
+    }
+  }
+}
+
+}  // namespace app

@@ -38,9 +38,17 @@ namespace app {
 // Where the window finds its database, settings and sample file, and how it talks to
 // the user; the defaults serve the program, tests replace them.
 struct WindowOptions {
-  std::string connectionString;  // empty: the design-time connection string
-  std::string iniPath;           // empty: the executable's path with ".ini"
-  std::string programDirectory;  // empty: the executable's directory; with a trailing "/"
+  // Empty: the key "Database" of the settings file, else the design-time connection
+  // string.
+  std::string connectionString;
+  // Empty: the settings file and the directory of svod.txt of the program's layout
+  // (app/FileChooser.h): beside the executable, or for an installed program
+  // $XDG_CONFIG_HOME/tankload/tankload.ini and the current directory.
+  std::string iniPath;
+  std::string programDirectory;  // with or without a trailing "/"
+  // The settings file lies in the user's configuration (an installed program): its
+  // directory is made when the file is written. Set by the layout when iniPath is empty.
+  bool makeSettingsDirectory = false;
   // Empty: a modal message box.
   std::function<void(const std::string& text)> showMessage;
   // Empty: a modal question with Yes and No. True when the user agrees.
@@ -157,3 +165,12 @@ class TForm1 : public QMainWindow, private app::ImportHost {
 
 // The one window of the program, while it exists.
 extern TForm1* Form1;
+
+namespace app {
+
+// The program's window, or null when it cannot be made; the cause has been shown then.
+// A missing SQLite database file is offered to be created (the tables of
+// --create-database); the window then opens on it.
+std::unique_ptr<TForm1> OpenMainWindow(WindowOptions options);
+
+}  // namespace app

@@ -26,7 +26,13 @@ namespace db {
 extern const char* const DesignTimeConnectionString;
 
 // "Name=Value;..." pairs; names compared without regard to letter case, values may be
-// quoted ("" is the empty value).
+// quoted ("" is the empty value). Two shorter forms are read into the same pairs:
+//  - a plain path of an SQLite file ("/data/ships.db", "ships.db"): a text without "=",
+//    or with a "/" before the first "=" ("./a=b.db"); Provider=SQLite, Data Source=path;
+//  - a URI postgresql://user[:password]@host[:port]/database[?connect_timeout=S]
+//    (also postgres://, percent-encoding and a bracketed IPv6 host as libpq reads them):
+//    Provider=PostgreSQL, Host, Port, Initial Catalog, User ID, Password. Without a
+//    password in the URI the client library takes it from PGPASSWORD or ~/.pgpass.
 struct ConnectionString {
   std::map<std::string, std::string> values;               // keys upper-cased
   static ConnectionString Parse(const std::string& text);  // raises EDatabaseError
