@@ -1,18 +1,22 @@
 // The back end that runs the import's statements through SQLite's own interface: each
-// statement prepared from its UTF-8 text and stepped, rows bound without conversions
-// through Qt's variants.
+// statement prepared from its UTF-8 text and stepped, or, for the INSERT statements the
+// import generates, a prepared statement of the same shape run with the literals bound;
+// rows of the table dataset bound without conversions through Qt's variants.
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 #include <QSqlDriver>
 #include <QVariant>
 
 #include "db/Backend.h"
+#include "db/InsertShape.h"
 #include "platform/Text.h"
 
 namespace db::detail {
@@ -89,6 +93,257 @@ int BindValue(sqlite3_stmt* statement, int index, const BoundValue& value) {
   return SQLITE_MISUSE;
 }
 
+// ---- The values of the literals, as SQLite gives them ------------------------------
+//
+// A literal bound to a parameter must give the very value that SQLite's own code gives
+// the literal in the text: the same storage class and, for a real, the same double (the
+// column's affinity then applies to either alike). For a real the version's own
+// conversion is what counts: SQLite 3.40 does not round every decimal to the nearest
+// double (184444.3267280 becomes 184444.32672800001, the nearest being
+// 184444.32672799999), and later versions convert otherwise again; binding the literal
+// as text instead would let TEXT and NUMERIC columns keep the text. So the conversion
+// below is SQLite 3.40's own (sqlite3AtoF: a 64-bit significand, then one
+// multiplication or division by a power of ten made in long double), step by step in
+// the same type; it is used only with a 3.40 library, and only when the library, asked
+// at connection time to read a set of literals, gives the same doubles for them
+// (SameRealsAsLibrary). Otherwise a statement with a real literal runs as text. The
+// differential test in tests/db compares both ways over many random literals.
+
+constexpr std::int64_t kLargestInt64 = std::numeric_limits<std::int64_t>::max();
+
+bool IsDecimalDigit(char ch) { return ch >= '0' && ch <= '9'; }
+
+// 10 to the power `e` (0 <= e <= 341), by squaring as SQLite computes it.
+long double PowerOfTen(int e) {
+  long double x = 10.0;
+  long double r = 1.0;
+  for (;;) {
+    if (e & 1) r *= x;
+    e >>= 1;
+    if (e == 0) break;
+    x *= x;
+  }
+  return r;
+}
+
+// The double of a number literal without its sign: digits with an optional decimal
+// point and exponent, as the recogniser takes them.
+double SqliteReal(std::string_view z) {
+  std::int64_t s = 0;  // the significand
+  int d = 0;           // the shift of the decimal point
+  int esign = 1;
+  int e = 0;
+  std::size_t i = 0;
+  const std::size_t n = z.size();
+  while (i < n && IsDecimalDigit(z[i])) {
+    s = s * 10 + (z[i] - '0');
+    ++i;
+    if (s >= (kLargestInt64 - 9) / 10) {
+      // The remaining digits of the whole part only shift the point.
+      while (i < n && IsDecimalDigit(z[i])) ++i, ++d;
+    }
+  }
+  if (i < n && z[i] == '.') {
+    ++i;
+    while (i < n && IsDecimalDigit(z[i])) {
+      if (s < (kLargestInt64 - 9) / 10) {
+        s = s * 10 + (z[i] - '0');
+        --d;
+      }
+      ++i;
+    }
+  }
+  if (i < n && (z[i] == 'e' || z[i] == 'E')) {
+    ++i;
+    if (i < n && z[i] == '-') {
+      esign = -1;
+      ++i;
+    } else if (i < n && z[i] == '+') {
+      ++i;
+    }
+    while (i < n && IsDecimalDigit(z[i])) {
+      e = e < 10000 ? e * 10 + (z[i] - '0') : 10000;
+      ++i;
+    }
+  }
+  e = e * esign + d;
+  if (e < 0) {
+    esign = -1;
+    e = -e;
+  } else {
+    esign = 1;
+  }
+  if (s == 0) return 0.0;
+  // The exponent made smaller where the significand takes it exactly.
+  while (e > 0) {
+    if (esign > 0) {
+      if (s >= kLargestInt64 / 10) break;
+      s *= 10;
+    } else {
+      if (s % 10 != 0) break;
+      s /= 10;
+    }
+    --e;
+  }
+  if (e == 0) return static_cast<double>(s);
+  double result;
+  if (e > 307) {
+    if (e < 342) {
+      const long double scale = PowerOfTen(e - 308);
+      if (esign < 0) {
+        result = static_cast<double>(s / scale);
+        result /= 1.0e+308;
+      } else {
+        result = static_cast<double>(s * scale);
+        result *= 1.0e+308;
+      }
+    } else {
+      result = esign < 0 ? 0.0 : std::numeric_limits<double>::infinity();
+    }
+  } else {
+    const long double scale = PowerOfTen(e);
+    result = static_cast<double>(esign < 0 ? s / scale : s * scale);
+  }
+  return result;
+}
+
+// Literals whose doubles tell SQLite's conversions apart: among them values that 3.40
+// rounds away from the nearest double, and others at the ends of the range.
+constexpr const char* kProbeReals[] = {"184444.3267280",
+                                       ".1e127",
+                                       "8.e126",
+                                       "1369.8146361e-303",
+                                       "0.1",
+                                       "12.5000000",
+                                       "1.7976931348623157e308",
+                                       "2.2250738585072014e-308",
+                                       "4.9e-324",
+                                       "1e-400",
+                                       "1e309",
+                                       "123456789012345678901234567890",
+                                       "9223372036854775808",
+                                       "0.30000000000000004",
+                                       "98765.4321e-15",
+                                       "3.14159265358979323846"};
+
+// True when this SQLite library converts real literals as SqliteReal does.
+bool SameRealsAsLibrary(sqlite3* handle) {
+  const int version = sqlite3_libversion_number();
+  if (version < 3040000 || version >= 3041000) return false;
+  std::string sql = "SELECT ";
+  for (const char* literal : kProbeReals) {
+    if (sql.size() > 7) sql += ", ";
+    sql += literal;
+  }
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) return false;
+  Statement statement(raw);
+  if (sqlite3_step(statement.get()) != SQLITE_ROW) return false;
+  int column = 0;
+  for (const char* literal : kProbeReals) {
+    const double expected = SqliteReal(literal);
+    if (sqlite3_column_type(statement.get(), column) != SQLITE_FLOAT) return false;
+    const double given = sqlite3_column_double(statement.get(), column++);
+    if (std::memcmp(&expected, &given, sizeof given) != 0) return false;
+  }
+  return true;
+}
+
+// The parameter values of a statement of the shape: SQLite's values of its literals,
+// with the room for texts and blobs they need kept from one statement to the next.
+class BoundLiterals {
+ public:
+  // Binds the literals of `shape` to `statement`; false when a literal has no exact
+  // value here (a real without SameRealsAsLibrary) or the binding fails.
+  bool Bind(sqlite3_stmt* statement, const InsertShape& shape, bool realsExact) {
+    const std::vector<InsertLiteral>& literals = shape.Literals();
+    if (buffers_.size() < literals.size()) buffers_.resize(literals.size());
+    int index = 0;
+    for (const InsertLiteral& literal : literals) {
+      std::string& buffer = buffers_[index];
+      ++index;
+      int rc = SQLITE_OK;
+      switch (literal.kind) {
+        case LiteralKind::Null:
+          rc = sqlite3_bind_null(statement, index);
+          break;
+        case LiteralKind::Integer: {
+          std::int64_t value = 0;
+          switch (IntegerValue(literal, value)) {
+            case IntegerFit::Integer:
+              rc = sqlite3_bind_int64(statement, index, value);
+              break;
+            case IntegerFit::Real:
+              if (!realsExact) return false;
+              rc = sqlite3_bind_double(statement, index, RealValue(literal));
+              break;
+          }
+          break;
+        }
+        case LiteralKind::Real:
+          if (!realsExact) return false;
+          rc = sqlite3_bind_double(statement, index, RealValue(literal));
+          break;
+        case LiteralKind::Text: {
+          const std::string_view text = TextValue(literal, buffer);
+          if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+            return false;
+          }
+          // Never a null pointer, which would bind NULL for an empty text.
+          const char* data = text.data() != nullptr ? text.data() : "";
+          rc = sqlite3_bind_text(statement, index, data, static_cast<int>(text.size()),
+                                 SQLITE_STATIC);
+          break;
+        }
+        case LiteralKind::Blob: {
+          BlobValue(literal, buffer);
+          if (buffer.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+            return false;
+          }
+          // std::string's data is never null: X'' stays an empty blob, not NULL.
+          rc = sqlite3_bind_blob(statement, index, buffer.data(), static_cast<int>(buffer.size()),
+                                 SQLITE_STATIC);
+          break;
+        }
+      }
+      if (rc != SQLITE_OK) return false;
+    }
+    return true;
+  }
+
+ private:
+  enum class IntegerFit { Integer, Real };
+
+  // An integer literal is an integer when it fits in 64 bits, -9223372036854775808
+  // included, and else a real (9223372036854775808 itself is a real); -0 is 0.
+  static IntegerFit IntegerValue(const InsertLiteral& literal, std::int64_t& value) {
+    std::string_view digits = literal.text;
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    constexpr std::string_view kTwoTo63 = "9223372036854775808";
+    if (digits.size() > kTwoTo63.size()) return IntegerFit::Real;
+    if (digits.size() == kTwoTo63.size() && digits >= kTwoTo63) {
+      if (digits == kTwoTo63 && literal.negative) {
+        value = std::numeric_limits<std::int64_t>::min();
+        return IntegerFit::Integer;
+      }
+      return IntegerFit::Real;
+    }
+    std::int64_t magnitude = 0;
+    for (char ch : digits) magnitude = magnitude * 10 + (ch - '0');
+    value = literal.negative ? -magnitude : magnitude;
+    return IntegerFit::Integer;
+  }
+
+  // A real literal, or an integer one too large for 64 bits: the negative of the
+  // number's double where a minus sign stands before it (so -0.0 is negative zero).
+  static double RealValue(const InsertLiteral& literal) {
+    const double value = SqliteReal(literal.text);
+    return literal.negative ? -value : value;
+  }
+
+  std::vector<std::string> buffers_;
+};
+
 class SqliteInsert final : public InsertStatement {
  public:
   SqliteInsert(Connection::Impl& c, sqlite3* handle, Statement statement, std::string context)
@@ -127,44 +382,47 @@ class SqliteInsert final : public InsertStatement {
 
 class SqliteBackend final : public Backend {
  public:
-  SqliteBackend(Connection::Impl& c, sqlite3* handle) : connection_(c), handle_(handle) {}
+  SqliteBackend(Connection::Impl& c, sqlite3* handle)
+      : connection_(c), handle_(handle), realsExact_(SameRealsAsLibrary(handle)) {}
+
+  // The statements of the cache are finalised here, before the connection closes.
+  ~SqliteBackend() override = default;
 
   // One statement prepared from its UTF-8 text, stepped once (a statement that returns
-  // rows makes its changes at the first step) and finalised.
+  // rows makes its changes at the first step) and finalised; an INSERT of the shape the
+  // import generates runs as a cached statement with its literals bound instead.
   int Execute(const std::string& sql) override {
-    // Qt would pass ill-formed text on with replacement characters; so do we.
+    // Qt would pass ill-formed text on with replacement characters; so do we, and the
+    // literals bound are those of the repaired text.
     std::string repaired;
     std::string_view text = sql;
     if (!platform::IsValidUtf8(text)) {
       repaired = RepairedUtf8(text);
       text = repaired;
     }
-    const std::string note = StatementNote(sql);
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-      Fail(connection_, "the statement is too long" + note);
+      Fail(connection_, "the statement is too long" + StatementNote(sql));
+    }
+    if (shape_.Read(text)) {
+      if (sqlite3_stmt* statement = CachedStatement(shape_.Key())) {
+        if (literals_.Bind(statement, shape_, realsExact_)) return Step(statement, sql);
+        sqlite3_clear_bindings(statement);
+      }
     }
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     const int prepared =
         sqlite3_prepare_v2(handle_, text.data(), static_cast<int>(text.size()), &raw, &tail);
     Statement statement(raw);
-    if (prepared != SQLITE_OK) FailSqlite(connection_, handle_, "", note);
-    if (!statement) Fail(connection_, "No query" + note);  // nothing but blanks and comments
+    if (prepared != SQLITE_OK) FailSqlite(connection_, handle_, "", StatementNote(sql));
+    // nothing but blanks and comments
+    if (!statement) Fail(connection_, "No query" + StatementNote(sql));
     // SQLite prepares the first statement only; anything after it would be left unrun.
     const char* end = text.data() + text.size();
     if (tail != nullptr && std::any_of(tail, end, [](char ch) { return !IsSqlBlank(ch); })) {
-      Fail(connection_, "Unable to execute multiple statements at a time" + note);
+      Fail(connection_, "Unable to execute multiple statements at a time" + StatementNote(sql));
     }
-    const sqlite3_int64 before = sqlite3_total_changes64(handle_);
-    const int stepped = sqlite3_step(statement.get());
-    if (stepped != SQLITE_DONE && stepped != SQLITE_ROW) {
-      FailSqlite(connection_, handle_, "", note);
-    }
-    // The count of the last INSERT, UPDATE or DELETE stays with the connection: it
-    // belongs to this statement only when this statement changed rows.
-    const sqlite3_int64 rows =
-        sqlite3_total_changes64(handle_) != before ? sqlite3_changes64(handle_) : 0;
-    return static_cast<int>(std::min<sqlite3_int64>(rows, std::numeric_limits<int>::max()));
+    return Step(statement.get(), sql);
   }
 
   std::unique_ptr<InsertStatement> PrepareInsert(const std::string& sql,
@@ -179,8 +437,84 @@ class SqliteBackend final : public Backend {
   }
 
  private:
+  // The statements of the shapes met last, by key. The import uses one or two shapes,
+  // so a few entries suffice; when they are all taken, the one used longest ago goes.
+  static constexpr std::size_t kCachedStatements = 16;
+  struct Cached {
+    std::string key;
+    Statement statement;
+    std::uint64_t used = 0;
+  };
+
+  // The prepared statement of `key`, or null when the key cannot be prepared (then
+  // the text, prepared as it is, reports the error as it always has).
+  sqlite3_stmt* CachedStatement(const std::string& key) {
+    ++uses_;
+    if (last_ < cache_.size() && cache_[last_].key == key) {
+      cache_[last_].used = uses_;
+      return cache_[last_].statement.get();
+    }
+    for (std::size_t i = 0; i < cache_.size(); ++i) {
+      if (cache_[i].key == key) {
+        last_ = i;
+        cache_[i].used = uses_;
+        return cache_[i].statement.get();
+      }
+    }
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v3(handle_, key.data(), static_cast<int>(key.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &raw, &tail);
+    Statement statement(raw);
+    if (rc != SQLITE_OK || !statement ||
+        sqlite3_bind_parameter_count(raw) != static_cast<int>(shape_.Literals().size())) {
+      return nullptr;
+    }
+    if (cache_.size() < kCachedStatements) {
+      last_ = cache_.size();
+      cache_.emplace_back();
+    } else {
+      last_ = static_cast<std::size_t>(
+          std::min_element(cache_.begin(), cache_.end(),
+                           [](const Cached& a, const Cached& b) { return a.used < b.used; }) -
+          cache_.begin());
+    }
+    cache_[last_] = Cached{key, std::move(statement), uses_};
+    return raw;
+  }
+
+  // Steps a statement once; the rows it changed. A statement of the cache is left
+  // reset and without values however it ends, so that it keeps no lock and refers to
+  // no text of this call.
+  int Step(sqlite3_stmt* statement, const std::string& sql) {
+    struct Release {
+      sqlite3_stmt* statement;
+      ~Release() {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+      }
+    } release{statement};
+    const sqlite3_int64 before = sqlite3_total_changes64(handle_);
+    const int stepped = sqlite3_step(statement);
+    if (stepped != SQLITE_DONE && stepped != SQLITE_ROW) {
+      FailSqlite(connection_, handle_, "", StatementNote(sql));
+    }
+    // The count of the last INSERT, UPDATE or DELETE stays with the connection: it
+    // belongs to this statement only when this statement changed rows.
+    const sqlite3_int64 rows =
+        sqlite3_total_changes64(handle_) != before ? sqlite3_changes64(handle_) : 0;
+    return static_cast<int>(std::min<sqlite3_int64>(rows, std::numeric_limits<int>::max()));
+  }
+
   Connection::Impl& connection_;
   sqlite3* handle_;
+  // SQLite's reals are SqliteReal's: statements with real literals may be bound.
+  const bool realsExact_;
+  InsertShape shape_;
+  BoundLiterals literals_;
+  std::vector<Cached> cache_;
+  std::size_t last_ = 0;
+  std::uint64_t uses_ = 0;
 };
 
 }  // namespace
