@@ -36,8 +36,9 @@ int HexValue(char ch) {
 // A cursor over the statement's text.
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  Reader(std::string_view text, std::size_t at) : text_(text), at_(at) {}
 
+  std::size_t Position() const { return at_; }
   bool AtEnd() const { return at_ == text_.size(); }
   char Peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
   void SkipBlanks() {
@@ -126,21 +127,18 @@ class Reader {
     ++at_;  // the opening quote
     const std::size_t start = at_;
     for (;;) {
-      if (AtEnd()) return false;
-      const char ch = text_[at_];
-      if (ch == '\0') return false;
-      if (ch == '\'') {
-        if (at_ + 1 < text_.size() && text_[at_ + 1] == '\'') {
-          out.doubledQuotes = true;
-          at_ += 2;
-          continue;
-        }
-        break;
+      at_ = text_.find('\'', at_);
+      if (at_ == std::string_view::npos) return false;
+      if (at_ + 1 < text_.size() && text_[at_ + 1] == '\'') {
+        out.doubledQuotes = true;
+        at_ += 2;
+        continue;
       }
-      ++at_;
+      break;
     }
     out.kind = LiteralKind::Text;
     out.text = text_.substr(start, at_ - start);
+    if (out.text.find('\0') != std::string_view::npos) return false;
     ++at_;  // the closing quote
     return true;
   }
@@ -157,20 +155,32 @@ class Reader {
   }
 
   std::string_view text_;
-  std::size_t at_ = 0;
+  std::size_t at_;
 };
 
 }  // namespace
 
 bool InsertShape::Read(std::string_view sql) {
+  // The statements of one run differ in their literals only: the words and names before
+  // them are compared, not read again.
+  if (!head_.empty() && sql.size() > head_.size() && sql.compare(0, head_.size(), head_) == 0) {
+    table_ = sql.substr(tableSpan_.at, tableSpan_.size);
+    columns_.clear();
+    for (const Span& span : columnSpans_) columns_.push_back(sql.substr(span.at, span.size));
+    if (ReadLiterals(sql, head_.size())) return true;
+    head_.clear();
+    return false;
+  }
+  head_.clear();
   key_.clear();
   table_ = {};
   columns_.clear();
-  literals_.clear();
-  Reader in(sql);
+  columnSpans_.clear();
+  Reader in(sql, 0);
   if (!in.Word("INSERT") || !in.Word("INTO")) return false;
   table_ = in.Name();
   if (table_.empty()) return false;
+  tableSpan_ = {static_cast<std::size_t>(table_.data() - sql.data()), table_.size()};
   key_ += "INSERT INTO ";
   key_ += table_;
   key_ += " (";
@@ -181,17 +191,27 @@ bool InsertShape::Read(std::string_view sql) {
     if (!columns_.empty()) key_ += ", ";
     key_ += column;
     columns_.push_back(column);
+    columnSpans_.push_back({static_cast<std::size_t>(column.data() - sql.data()), column.size()});
   } while (in.Take(','));
   if (!in.Take(')') || !in.Word("VALUES") || !in.Take('(')) return false;
   key_ += ") VALUES (";
-  do {
-    if (literals_.size() == columns_.size()) return false;
-    literals_.emplace_back();
-    if (!in.Literal(literals_.back())) return false;
-    key_ += literals_.size() == 1 ? "?" : ", ?";
-  } while (in.Take(','));
-  if (!in.Take(')') || literals_.size() != columns_.size()) return false;
+  for (std::size_t k = 0; k < columns_.size(); ++k) key_ += k == 0 ? "?" : ", ?";
   key_ += ')';
+  const std::size_t head = in.Position();
+  if (!ReadLiterals(sql, head)) return false;
+  head_.assign(sql.data(), head);
+  return true;
+}
+
+// The literals from `from`, right after the opening parenthesis of VALUES, to the end.
+bool InsertShape::ReadLiterals(std::string_view sql, std::size_t from) {
+  literals_.resize(columns_.size());
+  Reader in(sql, from);
+  for (std::size_t k = 0; k < literals_.size(); ++k) {
+    if (k > 0 && !in.Take(',')) return false;
+    if (!in.Literal(literals_[k])) return false;
+  }
+  if (!in.Take(')')) return false;
   // At most one semicolon, and nothing but blanks after it: a second statement or a
   // comment is refused.
   in.Take(';');

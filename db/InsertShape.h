@@ -32,7 +32,8 @@ class InsertShape {
  public:
   // Reads `sql`; true when it is of the shape (see InsertShape.cpp for what is taken),
   // false for anything else, which then has to be run as text. The views of the result
-  // refer into `sql`, which must outlive them.
+  // refer into `sql`, which must outlive them. A statement that starts as the last one
+  // did, up to its literals, is read from there on.
   bool Read(std::string_view sql);
 
   // The statement with its literals taken out, in one spelling for every letter case of
@@ -45,10 +46,21 @@ class InsertShape {
   const std::vector<InsertLiteral>& Literals() const { return literals_; }
 
  private:
+  bool ReadLiterals(std::string_view sql, std::size_t from);
+
   std::string key_;
   std::string_view table_;
   std::vector<std::string_view> columns_;
   std::vector<InsertLiteral> literals_;
+  // The last statement of the shape up to its literals ("INSERT INTO t (a) VALUES ("),
+  // and where its names stand in it.
+  std::string head_;
+  struct Span {
+    std::size_t at = 0;
+    std::size_t size = 0;
+  };
+  Span tableSpan_;
+  std::vector<Span> columnSpans_;
 };
 
 // The value of a Text literal: its characters with doubled quotes undone. The result is

@@ -198,4 +198,40 @@ TEST(InsertShapeTest, ReadingAgainReplacesTheLastStatement) {
   EXPECT_FALSE(shape.Read("INSERT INTO t (a) VALUES (1, 2)"));
 }
 
+// Statements that start alike, as those of one run do, are read alike: their literals and
+// their names, which refer into the statement read last.
+TEST(InsertShapeTest, StatementsOfOneRunAreReadAlike) {
+  InsertShape shape;
+  const std::string first = "Insert Into t \r\n(a ,b) \nValues \r\n(1 ,'x')";
+  ASSERT_TRUE(shape.Read(first));
+  struct Next {
+    std::string sql;
+    bool taken;
+    std::vector<std::string> literals;
+  };
+  const Next next[] = {
+      {"Insert Into t \r\n(a ,b) \nValues \r\n(-2.5 ,NULL)", true, {"real:-2.5", "null"}},
+      {"Insert Into t \r\n(a ,b) \nValues \r\n(1 ,2 ,3)", false, {}},
+      {"Insert Into t \r\n(a ,b) \nValues \r\n(1)", false, {}},
+      {"Insert Into t \r\n(a ,b) \nValues \r\n(1 ,2) x", false, {}},
+      {"Insert Into t \r\n(a ,b) \nValues \r\n(1 ,abs(2))", false, {}},
+      {"Insert Into t \r\n(a ,b) \nValues \r\n(X'01' ,'it''s');", true, {"blob:1.", "text:it's"}},
+      {"Insert Into t \r\n(a ,b) \nValues \r\n(1 ,2); Insert Into t (a, b) Values (3, 4)",
+       false,
+       {}},
+      {"Insert Into t \r\n(a ,b) \nValues \r\n( 3 , 4 )", true, {"int:3", "int:4"}},
+  };
+  for (const Next& n : next) {
+    SCOPED_TRACE(n.sql);
+    ASSERT_EQ(shape.Read(n.sql), n.taken);
+    if (!n.taken) continue;
+    EXPECT_EQ(shape.Key(), "INSERT INTO t (a, b) VALUES (?, ?)");
+    std::vector<std::string> literals;
+    for (const InsertLiteral& literal : shape.Literals()) literals.push_back(Describe(literal));
+    EXPECT_EQ(literals, n.literals);
+    EXPECT_EQ(shape.Table().data(), n.sql.data() + 12);
+    EXPECT_EQ(shape.Columns()[1].data(), n.sql.data() + 20);
+  }
+}
+
 }  // namespace
