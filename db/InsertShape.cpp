@@ -100,26 +100,31 @@ class Reader {
 
  private:
   bool Number(InsertLiteral& out) {
-    const std::size_t start = at_;
-    std::size_t digits = 0;
-    while (IsDigit(Peek())) ++at_, ++digits;
+    const char* const begin = text_.data();
+    const char* const end = begin + text_.size();
+    const char* const start = begin + at_;
+    const char* p = start;
+    while (p != end && IsDigit(*p)) ++p;
+    std::size_t digits = static_cast<std::size_t>(p - start);
     out.kind = LiteralKind::Integer;
-    if (Peek() == '.') {
-      ++at_;
+    if (p != end && *p == '.') {
       out.kind = LiteralKind::Real;
-      while (IsDigit(Peek())) ++at_, ++digits;
+      const char* fraction = ++p;
+      while (p != end && IsDigit(*p)) ++p;
+      digits += static_cast<std::size_t>(p - fraction);
     }
     if (digits == 0) return false;
-    if (Peek() == 'e' || Peek() == 'E') {
-      ++at_;
-      if (Peek() == '+' || Peek() == '-') ++at_;
-      if (!IsDigit(Peek())) return false;
-      while (IsDigit(Peek())) ++at_;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+      ++p;
+      if (p != end && (*p == '+' || *p == '-')) ++p;
+      if (p == end || !IsDigit(*p)) return false;
+      while (p != end && IsDigit(*p)) ++p;
       out.kind = LiteralKind::Real;
     }
     // "0x1F", "1_000", "1abc" and "1.2.3" are not numbers of the kinds taken.
-    if (!AtEnd() && !IsBlank(Peek()) && Peek() != ',' && Peek() != ')') return false;
-    out.text = text_.substr(start, at_ - start);
+    if (p != end && !IsBlank(*p) && *p != ',' && *p != ')') return false;
+    out.text = std::string_view(start, static_cast<std::size_t>(p - start));
+    at_ = static_cast<std::size_t>(p - begin);
     return true;
   }
 

@@ -126,44 +126,62 @@ long double PowerOfTen(int e) {
   return r;
 }
 
+// PowerOfTen for every exponent it is used with, computed once the same way.
+struct PowersOfTen {
+  long double real[342];
+  std::int64_t integer[19];
+  PowersOfTen() {
+    for (int e = 0; e < 342; ++e) real[e] = PowerOfTen(e);
+    integer[0] = 1;
+    for (int e = 1; e < 19; ++e) integer[e] = integer[e - 1] * 10;
+  }
+};
+const PowersOfTen kPowersOfTen;
+
 // The double of a number literal without its sign: digits with an optional decimal
-// point and exponent, as the recogniser takes them.
+// point and exponent, as the recogniser takes them. Step by step sqlite3AtoF of SQLite
+// 3.40; only its loop that strips a significand's trailing zeros (while the exponent is
+// negative) is one division here, by the count of zeros the digits ended with.
 double SqliteReal(std::string_view z) {
+  constexpr std::int64_t kSignificandLimit = (kLargestInt64 - 9) / 10;
   std::int64_t s = 0;  // the significand
+  int zeros = 0;       // the zeros that end the significand's digits
   int d = 0;           // the shift of the decimal point
   int esign = 1;
   int e = 0;
-  std::size_t i = 0;
-  const std::size_t n = z.size();
-  while (i < n && IsDecimalDigit(z[i])) {
-    s = s * 10 + (z[i] - '0');
-    ++i;
-    if (s >= (kLargestInt64 - 9) / 10) {
+  const char* p = z.data();
+  const char* const end = p + z.size();
+  while (p != end && IsDecimalDigit(*p)) {
+    s = s * 10 + (*p - '0');
+    zeros = *p == '0' ? zeros + 1 : 0;
+    ++p;
+    if (s >= kSignificandLimit) {
       // The remaining digits of the whole part only shift the point.
-      while (i < n && IsDecimalDigit(z[i])) ++i, ++d;
+      while (p != end && IsDecimalDigit(*p)) ++p, ++d;
     }
   }
-  if (i < n && z[i] == '.') {
-    ++i;
-    while (i < n && IsDecimalDigit(z[i])) {
-      if (s < (kLargestInt64 - 9) / 10) {
-        s = s * 10 + (z[i] - '0');
+  if (p != end && *p == '.') {
+    ++p;
+    while (p != end && IsDecimalDigit(*p)) {
+      if (s < kSignificandLimit) {
+        s = s * 10 + (*p - '0');
+        zeros = *p == '0' ? zeros + 1 : 0;
         --d;
       }
-      ++i;
+      ++p;
     }
   }
-  if (i < n && (z[i] == 'e' || z[i] == 'E')) {
-    ++i;
-    if (i < n && z[i] == '-') {
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p != end && *p == '-') {
       esign = -1;
-      ++i;
-    } else if (i < n && z[i] == '+') {
-      ++i;
+      ++p;
+    } else if (p != end && *p == '+') {
+      ++p;
     }
-    while (i < n && IsDecimalDigit(z[i])) {
-      e = e < 10000 ? e * 10 + (z[i] - '0') : 10000;
-      ++i;
+    while (p != end && IsDecimalDigit(*p)) {
+      e = e < 10000 ? e * 10 + (*p - '0') : 10000;
+      ++p;
     }
   }
   e = e * esign + d;
@@ -175,21 +193,21 @@ double SqliteReal(std::string_view z) {
   }
   if (s == 0) return 0.0;
   // The exponent made smaller where the significand takes it exactly.
-  while (e > 0) {
-    if (esign > 0) {
-      if (s >= kLargestInt64 / 10) break;
+  if (esign > 0) {
+    while (e > 0 && s < kLargestInt64 / 10) {
       s *= 10;
-    } else {
-      if (s % 10 != 0) break;
-      s /= 10;
+      --e;
     }
-    --e;
+  } else {
+    const int strip = std::min(zeros, e);
+    s /= kPowersOfTen.integer[strip];
+    e -= strip;
   }
   if (e == 0) return static_cast<double>(s);
   double result;
   if (e > 307) {
     if (e < 342) {
-      const long double scale = PowerOfTen(e - 308);
+      const long double scale = kPowersOfTen.real[e - 308];
       if (esign < 0) {
         result = static_cast<double>(s / scale);
         result /= 1.0e+308;
@@ -201,7 +219,7 @@ double SqliteReal(std::string_view z) {
       result = esign < 0 ? 0.0 : std::numeric_limits<double>::infinity();
     }
   } else {
-    const long double scale = PowerOfTen(e);
+    const long double scale = kPowersOfTen.real[e];
     result = static_cast<double>(esign < 0 ? s / scale : s * scale);
   }
   return result;

@@ -179,8 +179,8 @@ class Generator {
         static const char* const kZeros[] = {"0", "0.0", "0.", ".0", "0e5", "0.000e-400", "000"};
         return kZeros[Pick(7)];
       }
-      case 5: {  // the generated layout: seven decimals
-        return Digits(1 + Pick(6)) + "." + Digits(7);
+      case 5: {  // the generated layout: decimals, often ending in zeros
+        return Digits(1 + Pick(6)) + "." + Digits(Pick(8)) + std::string(Pick(8), '0');
       }
       case 6: {
         std::string d = Digits(1 + Pick(25));
