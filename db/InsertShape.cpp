@@ -168,11 +168,15 @@ class Reader {
 bool InsertShape::Read(std::string_view sql) {
   // The statements of one run differ in their literals only: the words and names before
   // them are compared, not read again.
+  sameKey_ = false;
   if (!head_.empty() && sql.size() > head_.size() && sql.compare(0, head_.size(), head_) == 0) {
     table_ = sql.substr(tableSpan_.at, tableSpan_.size);
     columns_.clear();
     for (const Span& span : columnSpans_) columns_.push_back(sql.substr(span.at, span.size));
-    if (ReadLiterals(sql, head_.size())) return true;
+    if (ReadLiterals(sql, head_.size())) {
+      sameKey_ = true;
+      return true;
+    }
     head_.clear();
     return false;
   }

@@ -40,6 +40,9 @@ class InsertShape {
   // the words and every spacing: "INSERT INTO name (a, b) VALUES (?, ?)". The names keep
   // their letters as written.
   const std::string& Key() const { return key_; }
+  // True when the statement read last had the key of the one before it, known without
+  // comparing keys: it started as that one did.
+  bool SameKey() const { return sameKey_; }
   std::string_view Table() const { return table_; }
   const std::vector<std::string_view>& Columns() const { return columns_; }
   // One literal for each column, in their order.
@@ -49,6 +52,7 @@ class InsertShape {
   bool ReadLiterals(std::string_view sql, std::size_t from);
 
   std::string key_;
+  bool sameKey_ = false;
   std::string_view table_;
   std::vector<std::string_view> columns_;
   std::vector<InsertLiteral> literals_;

@@ -151,7 +151,32 @@ double SqliteReal(std::string_view z) {
   int e = 0;
   const char* p = z.data();
   const char* const end = p + z.size();
-  while (p != end && IsDecimalDigit(*p)) {
+  // The usual literal, at most 17 digits around a point and no exponent, stays below the
+  // limit where SQLite stops taking digits: all of them make the significand.
+  bool read = false;
+  if (z.size() <= 18) {
+    const char* point = nullptr;
+    const char* q = p;
+    for (; q != end; ++q) {
+      if (IsDecimalDigit(*q)) {
+        s = s * 10 + (*q - '0');
+      } else if (*q == '.' && point == nullptr) {
+        point = q;
+      } else {
+        break;
+      }
+    }
+    if (q == end) {
+      read = true;
+      if (point != nullptr) d = -static_cast<int>(end - point - 1);
+      for (const char* r = end; r != p && (r[-1] == '0' || r[-1] == '.');) {
+        if (*--r == '0') ++zeros;
+      }
+    } else {
+      s = 0;
+    }
+  }
+  while (!read && p != end && IsDecimalDigit(*p)) {
     s = s * 10 + (*p - '0');
     zeros = *p == '0' ? zeros + 1 : 0;
     ++p;
@@ -160,7 +185,7 @@ double SqliteReal(std::string_view z) {
       while (p != end && IsDecimalDigit(*p)) ++p, ++d;
     }
   }
-  if (p != end && *p == '.') {
+  if (!read && p != end && *p == '.') {
     ++p;
     while (p != end && IsDecimalDigit(*p)) {
       if (s < kSignificandLimit) {
@@ -171,7 +196,7 @@ double SqliteReal(std::string_view z) {
       ++p;
     }
   }
-  if (p != end && (*p == 'e' || *p == 'E')) {
+  if (!read && p != end && (*p == 'e' || *p == 'E')) {
     ++p;
     if (p != end && *p == '-') {
       esign = -1;
@@ -422,7 +447,15 @@ class SqliteBackend final : public Backend {
       Fail(connection_, "the statement is too long" + StatementNote(sql));
     }
     if (shape_.Read(text)) {
-      if (sqlite3_stmt* statement = CachedStatement(shape_.Key())) {
+      // A statement that starts as the last one did has its key: no look-up.
+      sqlite3_stmt* statement = nullptr;
+      if (shape_.SameKey() && lastStatement_ != nullptr) {
+        statement = lastStatement_;
+        cache_[last_].used = ++uses_;
+      } else {
+        statement = lastStatement_ = CachedStatement(shape_.Key());
+      }
+      if (statement != nullptr) {
         if (literals_.Bind(statement, shape_, realsExact_)) return Step(statement, sql);
         sqlite3_clear_bindings(statement);
       }
@@ -533,6 +566,8 @@ class SqliteBackend final : public Backend {
   std::vector<Cached> cache_;
   std::size_t last_ = 0;
   std::uint64_t uses_ = 0;
+  // The statement of the last key, for a statement that has the same key (or null).
+  sqlite3_stmt* lastStatement_ = nullptr;
 };
 
 }  // namespace
