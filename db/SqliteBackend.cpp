@@ -435,6 +435,19 @@ class SqliteBackend final : public Backend {
   // rows makes its changes at the first step) and finalised; an INSERT of the shape the
   // import generates runs as a cached statement with its literals bound instead.
   int Execute(const std::string& sql) override {
+    constexpr std::size_t kLongest = static_cast<std::size_t>(std::numeric_limits<int>::max());
+    int rows = 0;
+    // A statement of the shape is ASCII but for its texts: it is well-formed UTF-8 when
+    // they are, and needs no check beyond them.
+    if (shape_.Read(sql)) {
+      if (TextsAreUtf8()) {
+        if (sql.size() > kLongest)
+          Fail(connection_, "the statement is too long" + StatementNote(sql));
+        if (RunBound(sql, rows)) return rows;
+        return RunText(sql, sql);
+      }
+      lastStatement_ = nullptr;  // the statement of this key was not looked up
+    }
     // Qt would pass ill-formed text on with replacement characters; so do we, and the
     // literals bound are those of the repaired text.
     std::string repaired;
@@ -443,37 +456,9 @@ class SqliteBackend final : public Backend {
       repaired = RepairedUtf8(text);
       text = repaired;
     }
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-      Fail(connection_, "the statement is too long" + StatementNote(sql));
-    }
-    if (shape_.Read(text)) {
-      // A statement that starts as the last one did has its key: no look-up.
-      sqlite3_stmt* statement = nullptr;
-      if (shape_.SameKey() && lastStatement_ != nullptr) {
-        statement = lastStatement_;
-        cache_[last_].used = ++uses_;
-      } else {
-        statement = lastStatement_ = CachedStatement(shape_.Key());
-      }
-      if (statement != nullptr) {
-        if (literals_.Bind(statement, shape_, realsExact_)) return Step(statement, sql);
-        sqlite3_clear_bindings(statement);
-      }
-    }
-    sqlite3_stmt* raw = nullptr;
-    const char* tail = nullptr;
-    const int prepared =
-        sqlite3_prepare_v2(handle_, text.data(), static_cast<int>(text.size()), &raw, &tail);
-    Statement statement(raw);
-    if (prepared != SQLITE_OK) FailSqlite(connection_, handle_, "", StatementNote(sql));
-    // nothing but blanks and comments
-    if (!statement) Fail(connection_, "No query" + StatementNote(sql));
-    // SQLite prepares the first statement only; anything after it would be left unrun.
-    const char* end = text.data() + text.size();
-    if (tail != nullptr && std::any_of(tail, end, [](char ch) { return !IsSqlBlank(ch); })) {
-      Fail(connection_, "Unable to execute multiple statements at a time" + StatementNote(sql));
-    }
-    return Step(statement.get(), sql);
+    if (text.size() > kLongest) Fail(connection_, "the statement is too long" + StatementNote(sql));
+    if (!repaired.empty() && shape_.Read(text) && RunBound(sql, rows)) return rows;
+    return RunText(text, sql);
   }
 
   std::unique_ptr<InsertStatement> PrepareInsert(const std::string& sql,
@@ -496,6 +481,53 @@ class SqliteBackend final : public Backend {
     Statement statement;
     std::uint64_t used = 0;
   };
+
+  bool TextsAreUtf8() const {
+    for (const InsertLiteral& literal : shape_.Literals()) {
+      if (literal.kind == LiteralKind::Text && !platform::IsValidUtf8(literal.text)) return false;
+    }
+    return true;
+  }
+
+  // Runs the statement just read by shape_ as the cached statement of its key with its
+  // literals bound; false, with nothing run, when the key does not prepare or a literal
+  // has no exact value here. `sql` names the statement in errors.
+  bool RunBound(const std::string& sql, int& rows) {
+    // A statement that starts as the last one did has its key: no look-up.
+    sqlite3_stmt* statement = nullptr;
+    if (shape_.SameKey() && lastStatement_ != nullptr) {
+      statement = lastStatement_;
+      cache_[last_].used = ++uses_;
+    } else {
+      statement = lastStatement_ = CachedStatement(shape_.Key());
+    }
+    if (statement == nullptr) return false;
+    if (!literals_.Bind(statement, shape_, realsExact_)) {
+      sqlite3_clear_bindings(statement);
+      return false;
+    }
+    rows = Step(statement, sql);
+    return true;
+  }
+
+  // Prepares `text` (the statement, repaired where it was ill-formed), runs it once and
+  // finalises it. `sql` names the statement in errors.
+  int RunText(std::string_view text, const std::string& sql) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int prepared =
+        sqlite3_prepare_v2(handle_, text.data(), static_cast<int>(text.size()), &raw, &tail);
+    Statement statement(raw);
+    if (prepared != SQLITE_OK) FailSqlite(connection_, handle_, "", StatementNote(sql));
+    // nothing but blanks and comments
+    if (!statement) Fail(connection_, "No query" + StatementNote(sql));
+    // SQLite prepares the first statement only; anything after it would be left unrun.
+    const char* end = text.data() + text.size();
+    if (tail != nullptr && std::any_of(tail, end, [](char ch) { return !IsSqlBlank(ch); })) {
+      Fail(connection_, "Unable to execute multiple statements at a time" + StatementNote(sql));
+    }
+    return Step(statement.get(), sql);
+  }
 
   // The prepared statement of `key`, or null when the key cannot be prepared (then
   // the text, prepared as it is, reports the error as it always has).

@@ -426,16 +426,37 @@ TEST_F(InsertCacheTest, MissingTableIsReportedForTheText) {
   EXPECT_EQ(CachedStatements(Handle(db_.connection())), 0);
 }
 
-// Ill-formed UTF-8 in a text literal is stored as the repaired statement text stores it.
+// Ill-formed UTF-8 in a text literal is stored as the repaired statement text stores it,
+// into the table the statement names whatever ran before it.
 TEST_F(InsertCacheTest, IllFormedTextIsStoredRepaired) {
+  testsupport::Exec(db_.database(), "CREATE TABLE other (t TEXT)");
   const std::string bytes = "a\xFF\xC3z\xE2\x82";
-  Exec("INSERT INTO bound (t, b) VALUES ('" + bytes + "', 'x')");
   const std::string repaired =
       QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toUtf8().toStdString();
-  ExecNative(Handle(db_.connection()), "INSERT INTO plain (t, b) VALUES ('" + repaired + "', 'x')");
+  ASSERT_NE(repaired, bytes);
   sqlite3* handle = Handle(db_.connection());
+  const std::string statements[] = {
+      "INSERT INTO % (t, b) VALUES ('first', 1)",
+      "INSERT INTO % (t, b) VALUES ('" + bytes + "', 2)",
+      "INSERT INTO % (t, b) VALUES ('" + bytes + "', 3)",
+  };
+  for (const std::string& statement : statements) {
+    const std::size_t at = statement.find('%');
+    Exec(std::string(statement).replace(at, 1, "bound"));
+    // A statement of another table between them.
+    Exec("INSERT INTO other (t) VALUES ('" + bytes + "')");
+    std::string plain = std::string(statement).replace(at, 1, "plain");
+    for (std::size_t k; (k = plain.find(bytes)) != std::string::npos;) {
+      plain.replace(k, bytes.size(), repaired);
+    }
+    ExecNative(handle, plain);
+  }
   EXPECT_EQ(Cells(handle, "bound"), Cells(handle, "plain"));
-  EXPECT_EQ(BoundRuns(handle, "bound"), 1);
+  EXPECT_EQ(testsupport::Count(db_.database(), "SELECT count(*) FROM other"), 3);
+  EXPECT_EQ(
+      testsupport::Count(db_.database(), "SELECT count(*) FROM other WHERE t = '" + repaired + "'"),
+      3);
+  EXPECT_EQ(BoundRuns(handle, "bound"), 3);
 }
 
 // The cache keeps a few statements, follows a changed table, and goes with the connection:
