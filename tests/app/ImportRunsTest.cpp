@@ -230,6 +230,9 @@ TEST_P(ImportRuns, FailedSqlRunRollsBackToTheOldRows) {
     const std::string cause =
         GetParam() == db::Engine::SQLite ? "row refused by the test" : "refuse_row";
     EXPECT_NE(message.find(cause), std::string::npos) << message;
+    // The refused row's statement is named, however the back end ran it.
+    EXPECT_NE(message.find(" (statement: Insert Into FromExcel (Tank ,"), std::string::npos)
+        << message;
     EXPECT_TRUE(EndsWith(message, app::kRolledBackNote)) << message;
     EXPECT_NE(e.EngineMessage().find(cause), std::string::npos) << e.EngineMessage();
     // SQLITE_CONSTRAINT_TRIGGER; check_violation.
