@@ -36,33 +36,33 @@ int HexValue(char ch) {
 // A cursor over the statement's text.
 class Reader {
  public:
-  Reader(std::string_view text, std::size_t at) : text_(text), at_(at) {}
+  Reader(std::string_view text, std::size_t at)
+      : begin_(text.data()), p_(begin_ + at), end_(begin_ + text.size()) {}
 
-  std::size_t Position() const { return at_; }
-  bool AtEnd() const { return at_ == text_.size(); }
-  char Peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
+  std::size_t Position() const { return static_cast<std::size_t>(p_ - begin_); }
+  bool AtEnd() const { return p_ == end_; }
+  char Peek() const { return p_ != end_ ? *p_ : '\0'; }
   void SkipBlanks() {
-    while (at_ < text_.size() && IsBlank(text_[at_])) ++at_;
+    while (p_ != end_ && IsBlank(*p_)) ++p_;
   }
   // A punctuation character after optional blanks.
   bool Take(char ch) {
     SkipBlanks();
-    if (Peek() != ch) return false;
-    ++at_;
+    if (p_ == end_ || *p_ != ch) return false;
+    ++p_;
     return true;
   }
   // A name after optional blanks; empty when none is there.
   std::string_view Name() {
     SkipBlanks();
-    const std::size_t start = at_;
-    if (!IsNameStart(Peek())) return {};
-    while (at_ < text_.size() && IsNamePart(text_[at_])) ++at_;
+    const char* const start = p_;
+    if (p_ == end_ || !IsNameStart(*p_)) return {};
+    while (p_ != end_ && IsNamePart(*p_)) ++p_;
     // A name must end where the engine's would: before a blank or punctuation.
-    if (!AtEnd() && !IsBlank(Peek()) && Peek() != '(' && Peek() != ')' && Peek() != ',' &&
-        Peek() != ';') {
+    if (p_ != end_ && !IsBlank(*p_) && *p_ != '(' && *p_ != ')' && *p_ != ',' && *p_ != ';') {
       return {};
     }
-    return text_.substr(start, at_ - start);
+    return {start, static_cast<std::size_t>(p_ - start)};
   }
   // A word, in any letter case.
   bool Word(std::string_view upper) {
@@ -77,22 +77,23 @@ class Reader {
   // A literal at the current position (blanks skipped); false when there is none of
   // the kinds taken.
   bool Literal(InsertLiteral& out) {
-    out = InsertLiteral{};
+    out.negative = false;
+    out.doubledQuotes = false;
     SkipBlanks();
-    const char ch = Peek();
+    if (p_ == end_) return false;
+    const char ch = *p_;
+    if (IsDigit(ch) || ch == '.') return Number(out);
+    if (ch == '\'') return Text(out);
     if (ch == '-') {
-      ++at_;
+      ++p_;
       SkipBlanks();
       out.negative = true;
       return Number(out);
     }
-    if (IsDigit(ch) || ch == '.') return Number(out);
-    if (ch == '\'') return Text(out);
-    if ((ch == 'x' || ch == 'X') && at_ + 1 < text_.size() && text_[at_ + 1] == '\'') {
-      return Blob(out);
-    }
+    if ((ch == 'x' || ch == 'X') && end_ - p_ > 1 && p_[1] == '\'') return Blob(out);
     if (Word("NULL")) {
       out.kind = LiteralKind::Null;
+      out.text = {};
       return true;
     }
     return false;
@@ -100,67 +101,67 @@ class Reader {
 
  private:
   bool Number(InsertLiteral& out) {
-    const char* const begin = text_.data();
-    const char* const end = begin + text_.size();
-    const char* const start = begin + at_;
+    const char* const start = p_;
     const char* p = start;
-    while (p != end && IsDigit(*p)) ++p;
-    std::size_t digits = static_cast<std::size_t>(p - start);
+    while (p != end_ && IsDigit(*p)) ++p;
+    bool digits = p != start;
     out.kind = LiteralKind::Integer;
-    if (p != end && *p == '.') {
+    if (p != end_ && *p == '.') {
       out.kind = LiteralKind::Real;
       const char* fraction = ++p;
-      while (p != end && IsDigit(*p)) ++p;
-      digits += static_cast<std::size_t>(p - fraction);
+      while (p != end_ && IsDigit(*p)) ++p;
+      digits = digits || p != fraction;
     }
-    if (digits == 0) return false;
-    if (p != end && (*p == 'e' || *p == 'E')) {
+    if (!digits) return false;
+    if (p != end_ && (*p == 'e' || *p == 'E')) {
       ++p;
-      if (p != end && (*p == '+' || *p == '-')) ++p;
-      if (p == end || !IsDigit(*p)) return false;
-      while (p != end && IsDigit(*p)) ++p;
+      if (p != end_ && (*p == '+' || *p == '-')) ++p;
+      if (p == end_ || !IsDigit(*p)) return false;
+      while (p != end_ && IsDigit(*p)) ++p;
       out.kind = LiteralKind::Real;
     }
     // "0x1F", "1_000", "1abc" and "1.2.3" are not numbers of the kinds taken.
-    if (p != end && !IsBlank(*p) && *p != ',' && *p != ')') return false;
-    out.text = std::string_view(start, static_cast<std::size_t>(p - start));
-    at_ = static_cast<std::size_t>(p - begin);
+    if (p != end_ && !IsBlank(*p) && *p != ',' && *p != ')') return false;
+    out.text = {start, static_cast<std::size_t>(p - start)};
+    p_ = p;
     return true;
   }
 
   bool Text(InsertLiteral& out) {
-    ++at_;  // the opening quote
-    const std::size_t start = at_;
+    const char* const start = ++p_;  // after the opening quote
+    const std::string_view rest(start, static_cast<std::size_t>(end_ - start));
+    std::size_t at = 0;
     for (;;) {
-      at_ = text_.find('\'', at_);
-      if (at_ == std::string_view::npos) return false;
-      if (at_ + 1 < text_.size() && text_[at_ + 1] == '\'') {
+      at = rest.find('\'', at);
+      if (at == std::string_view::npos) return false;
+      if (at + 1 < rest.size() && rest[at + 1] == '\'') {
         out.doubledQuotes = true;
-        at_ += 2;
+        at += 2;
         continue;
       }
       break;
     }
     out.kind = LiteralKind::Text;
-    out.text = text_.substr(start, at_ - start);
+    out.text = rest.substr(0, at);
     if (out.text.find('\0') != std::string_view::npos) return false;
-    ++at_;  // the closing quote
+    p_ = start + at + 1;  // after the closing quote
     return true;
   }
 
   bool Blob(InsertLiteral& out) {
-    at_ += 2;  // X and the opening quote
-    const std::size_t start = at_;
-    while (IsHexDigit(Peek())) ++at_;
-    if (Peek() != '\'' || (at_ - start) % 2 != 0) return false;
+    p_ += 2;  // X and the opening quote
+    const char* const start = p_;
+    while (p_ != end_ && IsHexDigit(*p_)) ++p_;
+    if (p_ == end_ || *p_ != '\'' || (p_ - start) % 2 != 0) return false;
     out.kind = LiteralKind::Blob;
-    out.text = text_.substr(start, at_ - start);
-    ++at_;  // the closing quote
+    out.text = {start, static_cast<std::size_t>(p_ - start)};
+    ++p_;  // the closing quote
     return true;
   }
 
-  std::string_view text_;
-  std::size_t at_;
+  const char* begin_;
+  const char* p_;
+  const char* end_;
 };
 
 }  // namespace
