@@ -410,6 +410,11 @@ class PgBackend final : public Backend {
   // Starts the pipeline if it is not running: only inside a transaction.
   bool Enter() {
     if (pipeline_) return true;
+    // Qt's driver leaves the end of a statement's answers unread until its next one (as
+    // libpq does before a synchronous call): it is read here.
+    if (PQtransactionStatus(session_) == PQTRANS_ACTIVE) {
+      while (PGresult* left = PQgetResult(session_)) PQclear(left);
+    }
     if (PQtransactionStatus(session_) != PQTRANS_INTRANS) return false;
     if (PQenterPipelineMode(session_) != 1) return false;
     pipeline_ = true;
