@@ -19,12 +19,14 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QSqlDriver>
 #include <QVariant>
 
 #include "db/Backend.h"
+#include "db/InsertShape.h"
 
 namespace db::detail {
 
@@ -35,6 +37,14 @@ namespace {
 // messages, so these bound the memory they take; two such batches are in flight at most.
 constexpr std::size_t kSyncStatements = 256;
 constexpr std::size_t kSyncBytes = 256 * 1024;
+// The statement shapes prepared per session at most; others run as text.
+constexpr std::size_t kShapeLimit = 64;
+
+// PostgreSQL's type identifiers of the literals (pg_type.oid).
+constexpr Oid kInt4Oid = 23;
+constexpr Oid kInt8Oid = 20;
+constexpr Oid kNumericOid = 1700;
+constexpr Oid kUnknownOid = 705;
 
 // The session of Qt's driver, when its libpq is the one linked here.
 PGconn* DriverSession(Connection::Impl& c) {
@@ -174,9 +184,13 @@ class PgInsert final : public InsertStatement {
 struct Entry {
   // A row of this statement; null for a statement.
   PgInsert* insert = nullptr;
-  // The statement as sent; for a row, its values, each ended by a NUL.
+  // A statement run as this prepared statement with `values`; null when it runs as text.
+  const std::string* prepared = nullptr;
+  // The statement's text as sent or, for a prepared one, as it reads.
   std::string text;
-  // For a row, each value's length, -1 for NULL.
+  // The parameters of a row or a prepared statement, each ended by a NUL, and each one's
+  // length, -1 for NULL.
+  std::string values;
   std::vector<int> lengths;
 };
 
@@ -217,8 +231,7 @@ class PgBackend final : public Backend {
   }
 
   int Send(const std::string& sql) override {
-    if (!Pipelinable(sql) || !Enter()) {
-      Settle();
+    if (!InTransaction()) {
       const int rows = qt_->Execute(sql);
       return TakeRows() + rows;
     }
@@ -226,6 +239,21 @@ class PgBackend final : public Backend {
     std::string repaired;
     const std::string& text = AsQtSends(sql, repaired);
     entry.text = &text == &sql ? sql : std::move(repaired);
+    if (shape_.Read(entry.text) && Bind(entry)) {
+      entry.prepared = Prepared();
+    } else {
+      entry.values.clear();
+      entry.lengths.clear();
+    }
+    if (entry.prepared == nullptr && !Pipelinable(entry.text)) {
+      Settle();
+      const int rows = qt_->Execute(sql);
+      return TakeRows() + rows;
+    }
+    if (!Enter()) {
+      const int rows = qt_->Execute(sql);
+      return TakeRows() + rows;
+    }
     Queue(std::move(entry));
     return TakeRows();
   }
@@ -281,26 +309,26 @@ class PgBackend final : public Backend {
     std::string repaired;
     char number[32];
     for (const BoundValue* value : values) {
-      const std::size_t start = entry.text.size();
+      const std::size_t start = entry.values.size();
       switch (value->type) {
         case BoundType::Null:
           entry.lengths.push_back(-1);
           continue;
         case BoundType::Text:
-          entry.text += AsQtSends(*value->text, repaired);
+          entry.values += AsQtSends(*value->text, repaired);
           break;
         case BoundType::Integer:
-          entry.text += std::to_string(value->integer);
+          entry.values += std::to_string(value->integer);
           break;
         case BoundType::Double:
-          entry.text += DoubleText(value->real, number);
+          entry.values += DoubleText(value->real, number);
           break;
         case BoundType::Boolean:
-          entry.text += value->integer != 0 ? "true" : "false";
+          entry.values += value->integer != 0 ? "true" : "false";
           break;
       }
-      entry.lengths.push_back(static_cast<int>(entry.text.size() - start));
-      entry.text += '\0';
+      entry.lengths.push_back(static_cast<int>(entry.values.size() - start));
+      entry.values += '\0';
     }
     Queue(std::move(entry));
     return true;
@@ -407,18 +435,128 @@ class PgBackend final : public Backend {
     }
   }
 
-  // Starts the pipeline if it is not running: only inside a transaction.
-  bool Enter() {
+  // Whether the session is inside a transaction (the pipeline runs only there).
+  bool InTransaction() {
     if (pipeline_) return true;
     // Qt's driver leaves the end of a statement's answers unread until its next one (as
     // libpq does before a synchronous call): it is read here.
     if (PQtransactionStatus(session_) == PQTRANS_ACTIVE) {
       while (PGresult* left = PQgetResult(session_)) PQclear(left);
     }
-    if (PQtransactionStatus(session_) != PQTRANS_INTRANS) return false;
+    return PQtransactionStatus(session_) == PQTRANS_INTRANS;
+  }
+
+  // Starts the pipeline if it is not running: only inside a transaction.
+  bool Enter() {
+    if (pipeline_) return true;
+    if (!InTransaction()) return false;
     if (PQenterPipelineMode(session_) != 1) return false;
     pipeline_ = true;
     return true;
+  }
+
+  // The literals of the statement read into shape_ as the parameters of `entry`, each
+  // typed as PostgreSQL types the literal itself, so that the same assignment cast turns
+  // it into the column's value: an integer int4, int8 or numeric by its size, any other
+  // number numeric, a quoted text and NULL unknown. False for a literal of another kind
+  // (a bit string) or a text whose meaning depends on the session's settings.
+  bool Bind(Entry& entry) {
+    entry.values.clear();
+    entry.lengths.clear();
+    types_.clear();
+    std::string buffer;
+    for (const InsertLiteral& literal : shape_.Literals()) {
+      const std::size_t start = entry.values.size();
+      switch (literal.kind) {
+        case LiteralKind::Null:
+          entry.lengths.push_back(-1);
+          types_.push_back(kUnknownOid);
+          continue;
+        case LiteralKind::Integer:
+        case LiteralKind::Real:
+          if (literal.negative) entry.values += '-';
+          entry.values += literal.text;
+          types_.push_back(literal.kind == LiteralKind::Real
+                               ? kNumericOid
+                               : IntegerType(literal.text, literal.negative));
+          break;
+        case LiteralKind::Text: {
+          const std::string_view value = TextValue(literal, buffer);
+          // Without standard strings a backslash escapes: the text is left to the server.
+          if (!StandardStrings() && value.find('\\') != std::string_view::npos) return false;
+          entry.values += value;
+          types_.push_back(kUnknownOid);
+          break;
+        }
+        case LiteralKind::Blob:
+          return false;  // X'..' is a bit string to PostgreSQL
+      }
+      entry.lengths.push_back(static_cast<int>(entry.values.size() - start));
+      entry.values += '\0';
+    }
+    return true;
+  }
+
+  // The type PostgreSQL gives an integer literal of these digits: int4 when the value
+  // fits, else int8 when it fits, else numeric.
+  static Oid IntegerType(std::string_view digits, bool negative) {
+    std::size_t first = 0;
+    while (first + 1 < digits.size() && digits[first] == '0') ++first;
+    digits.remove_prefix(first);
+    if (digits.size() > 19) return kNumericOid;
+    unsigned long long value = 0;
+    for (char ch : digits) value = value * 10 + static_cast<unsigned>(ch - '0');
+    const unsigned long long int4Limit = negative ? 2147483648ULL : 2147483647ULL;
+    const unsigned long long int8Limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
+    if (value <= int4Limit) return kInt4Oid;
+    if (value <= int8Limit) return kInt8Oid;
+    return kNumericOid;
+  }
+
+  bool StandardStrings() const {
+    const char* setting = PQparameterStatus(session_, "standard_conforming_strings");
+    return setting != nullptr && std::strcmp(setting, "on") == 0;
+  }
+
+  // The prepared statement of the shape in shape_ with the parameter types of types_,
+  // prepared on first use; null when it cannot be (the text then runs as it is).
+  const std::string* Prepared() {
+    std::string key = shape_.Key();
+    for (Oid type : types_) key += ',' + std::to_string(type);
+    auto found = shapes_.find(key);
+    if (found != shapes_.end()) return found->second.empty() ? nullptr : &found->second;
+    if (shapes_.size() >= kShapeLimit) return nullptr;
+    // Preparing waits for the statements in flight.
+    if (pipeline_) {
+      ReadAll();
+      if (failure_) RaiseFailure();
+    }
+    int count = 0;
+    const std::string sql = NumberedParameters(shape_.Key(), count);
+    std::string name = "tankload_statement_" + std::to_string(++prepared_);
+    // A statement that cannot be prepared must not abort the transaction: it is tried
+    // under a savepoint, and the text runs instead (and fails by itself if it must).
+    bool ok = false;
+    {
+      StatementTimer timer(connection_);
+      if (Command("SAVEPOINT tankload_prepare")) {
+        PGresult* result = PQprepare(session_, name.c_str(), sql.c_str(), count, types_.data());
+        ok = result != nullptr && PQresultStatus(result) == PGRES_COMMAND_OK;
+        PQclear(result);
+        if (!ok) Command("ROLLBACK TO SAVEPOINT tankload_prepare");
+        Command("RELEASE SAVEPOINT tankload_prepare");
+      }
+    }
+    if (!ok) name.clear();
+    auto inserted = shapes_.emplace(std::move(key), std::move(name)).first;
+    return inserted->second.empty() ? nullptr : &inserted->second;
+  }
+
+  bool Command(const char* sql) {
+    PGresult* result = PQexec(session_, sql);
+    const bool ok = result != nullptr && PQresultStatus(result) == PGRES_COMMAND_OK;
+    PQclear(result);
+    return ok;
   }
 
   // Sends an entry and, when a batch is due, synchronises and reads the answers of the
@@ -427,7 +565,7 @@ class PgBackend final : public Backend {
     entries_.push_back(std::move(entry));
     const Entry& e = entries_.back();
     int sent = 0;
-    if (e.insert == nullptr) {
+    if (e.insert == nullptr && e.prepared == nullptr) {
       sent = PQsendQueryParams(session_, e.text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
     } else {
       values_.clear();
@@ -436,13 +574,13 @@ class PgBackend final : public Backend {
         if (length < 0) {
           values_.push_back(nullptr);
         } else {
-          values_.push_back(e.text.data() + offset);
+          values_.push_back(e.values.data() + offset);
           offset += static_cast<std::size_t>(length) + 1;
         }
       }
-      sent =
-          PQsendQueryPrepared(session_, e.insert->Name().c_str(), static_cast<int>(values_.size()),
-                              values_.data(), nullptr, nullptr, 0);
+      const std::string& name = e.insert != nullptr ? e.insert->Name() : *e.prepared;
+      sent = PQsendQueryPrepared(session_, name.c_str(), static_cast<int>(values_.size()),
+                                 values_.data(), nullptr, nullptr, 0);
     }
     if (sent != 1) {
       // The session did not take it (a broken connection): its message stands for the
@@ -452,7 +590,7 @@ class PgBackend final : public Backend {
       return;
     }
     ++unsynced_;
-    unsyncedBytes_ += e.text.size();
+    unsyncedBytes_ += e.text.size() + e.values.size();
     if (unsynced_ >= kSyncStatements || unsyncedBytes_ >= kSyncBytes) {
       Sync();
       // While the server works through this batch, the answers of the one before are read.
@@ -619,9 +757,14 @@ class PgBackend final : public Backend {
   PGconn* session_;
   std::unique_ptr<Backend> qt_;  // runs the statements that are not pipelined
   int prepared_ = 0;             // numbers the names of prepared statements
-  bool pipeline_ = false;        // the session is in pipeline mode
-  bool broken_ = false;          // the session stopped answering within the pipeline
-  bool batch_ = false;           // a batch of table rows is open
+  // The statements of the shapes met, by shape and parameter types (an empty name: the
+  // shape could not be prepared); at most kShapeLimit of them.
+  std::unordered_map<std::string, std::string> shapes_;
+  InsertShape shape_;
+  std::vector<Oid> types_;
+  bool pipeline_ = false;  // the session is in pipeline mode
+  bool broken_ = false;    // the session stopped answering within the pipeline
+  bool batch_ = false;     // a batch of table rows is open
   // The entries in flight, oldest first; in a batch also the rows already answered (the
   // first read_ ones), for sending them again after a refused row.
   std::deque<Entry> entries_;
