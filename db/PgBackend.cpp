@@ -589,6 +589,10 @@ class PgBackend final : public Backend {
       entries_.pop_back();
       return;
     }
+    // The server answers each statement as soon as it has run, instead of when its
+    // output buffer fills: the wait for each answer is then the statement's own time,
+    // which the command timeout limits.
+    PQsendFlushRequest(session_);
     ++unsynced_;
     unsyncedBytes_ += e.text.size() + e.values.size();
     if (unsynced_ >= kSyncStatements || unsyncedBytes_ >= kSyncBytes) {
@@ -618,7 +622,7 @@ class PgBackend final : public Backend {
   PGresult* Next(std::optional<StatementTimer>& timer) {
     if (PQisBusy(session_) != 0) {
       PQconsumeInput(session_);
-      if (PQisBusy(session_) != 0) timer.emplace(connection_);
+      if (PQisBusy(session_) != 0 && !timer) timer.emplace(connection_);
     }
     return PQgetResult(session_);
   }
@@ -627,13 +631,16 @@ class PgBackend final : public Backend {
   void ReadSegment() {
     const std::size_t count = segments_.front();
     segments_.pop_front();
+    // The wait for an answer is timed as the statement's. It may begin while the end of
+    // the answers before is read, and lasts until the statement's own answer is in.
+    std::optional<StatementTimer> timer;
+    bool synced = false;
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t index = batch_ ? read_ : 0;
       if (broken_) {
         Consumed();
         continue;
       }
-      std::optional<StatementTimer> timer;
       PGresult* result = Next(timer);
       if (result == nullptr) {
         // Nothing more comes from a session that lost its connection.
@@ -654,21 +661,23 @@ class PgBackend final : public Backend {
           break;
       }
       PQclear(result);
-      timer.reset();
+      // A wait that outlived the timeout cancelled whatever statement the server was
+      // running: the failure that follows is told as the timeout's.
+      if (timer && !timer->Expired()) timer.reset();
       if (PQstatus(session_) == CONNECTION_BAD) {
         broken_ = true;
         Consumed();
         continue;
       }
-      // Each statement's results end with a null.
-      while (PGresult* more = PQgetResult(session_)) {
-        if (PQresultStatus(more) == PGRES_PIPELINE_SYNC) break;
+      // Each statement's answers end with a null.
+      while (PGresult* more = Next(timer)) {
+        synced = synced || PQresultStatus(more) == PGRES_PIPELINE_SYNC;
         PQclear(more);
+        if (synced) break;
       }
       Consumed();
     }
-    if (broken_) return;
-    std::optional<StatementTimer> timer;
+    if (broken_ || synced) return;
     PGresult* sync = Next(timer);
     if (sync == nullptr) {
       broken_ = true;
