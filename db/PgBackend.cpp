@@ -39,6 +39,10 @@ constexpr std::size_t kSyncStatements = 256;
 constexpr std::size_t kSyncBytes = 256 * 1024;
 // The statement shapes prepared per session at most; others run as text.
 constexpr std::size_t kShapeLimit = 64;
+// The rows of the table dataset go to the server this many at a time, in one statement
+// of as many rows (a batch's last rows one by one): the server's work per statement is
+// then shared by them. A refused group is written again row by row to find the row.
+constexpr int kGroupRows = 32;
 
 // PostgreSQL's type identifiers of the literals (pg_type.oid).
 constexpr Oid kInt4Oid = 23;
@@ -165,18 +169,24 @@ class PgBackend;
 // The prepared INSERT of the table dataset.
 class PgInsert final : public InsertStatement {
  public:
-  PgInsert(PgBackend& backend, std::string name, std::string context)
-      : backend_(backend), name_(std::move(name)), context_(std::move(context)) {}
+  PgInsert(PgBackend& backend, std::string name, std::string groupName, std::string context)
+      : backend_(backend),
+        name_(std::move(name)),
+        groupName_(std::move(groupName)),
+        context_(std::move(context)) {}
   ~PgInsert() override;
 
   void Run(const std::vector<const BoundValue*>& values) override;
   void Send(const std::vector<const BoundValue*>& values) override;
   const std::string& Name() const { return name_; }
+  // The statement that writes kGroupRows rows at once; empty when there is none.
+  const std::string& GroupName() const { return groupName_; }
   const std::string& Context() const { return context_; }
 
  private:
   PgBackend& backend_;
   std::string name_;
+  std::string groupName_;
   std::string context_;
 };
 
@@ -184,6 +194,8 @@ class PgInsert final : public InsertStatement {
 struct Entry {
   // A row of this statement; null for a statement.
   PgInsert* insert = nullptr;
+  // The rows of a group of rows written by one statement (PgInsert::GroupName).
+  int rows = 1;
   // A statement run as this prepared statement with `values`; null when it runs as text.
   const std::string* prepared = nullptr;
   // The statement's text as sent or, for a prepared one, as it reads.
@@ -227,7 +239,23 @@ class PgBackend final : public Backend {
       timer.Fail(error, context);
     }
     PQclear(result);
-    return std::make_unique<PgInsert>(*this, std::move(name), context);
+    // The same INSERT with kGroupRows rows of parameters, where it can be written.
+    std::string groupName;
+    const std::size_t values = sql.rfind(" VALUES (");
+    if (count > 0 && values != std::string::npos && kGroupRows * count <= 65535) {
+      std::string group = sql.substr(0, values) + " VALUES ";
+      int number = 0;
+      for (int row = 0; row < kGroupRows; ++row) {
+        group += row == 0 ? "(" : ", (";
+        for (int i = 0; i < count; ++i) {
+          group += (i == 0 ? "$" : ", $") + std::to_string(++number);
+        }
+        group += ")";
+      }
+      groupName = name + "_group";
+      if (!PrepareQuietly(groupName, group, number, nullptr)) groupName.clear();
+    }
+    return std::make_unique<PgInsert>(*this, std::move(name), std::move(groupName), context);
   }
 
   int Send(const std::string& sql) override {
@@ -264,12 +292,14 @@ class PgBackend final : public Backend {
   }
 
   void Settle() override {
+    FlushPending();
     if (!pipeline_) return;
     ReadAll();
     if (failure_) RaiseFailure();
   }
 
   void DropSent() noexcept override {
+    pending_ = Entry{};
     if (pipeline_) ReadAll();
     entries_.clear();
     read_ = 0;
@@ -303,9 +333,12 @@ class PgBackend final : public Backend {
   // A row of `insert` into the batch's pipeline; outside a batch the row runs at once.
   bool SendRow(PgInsert& insert, const std::vector<const BoundValue*>& values) {
     if (!batch_ || !Enter()) return false;
-    Entry entry;
-    entry.insert = &insert;
-    entry.lengths.reserve(values.size());
+    if (pending_.insert != nullptr && pending_.insert != &insert) FlushPending();
+    Entry& entry = pending_;
+    if (entry.insert == nullptr) {
+      entry.insert = &insert;
+      entry.rows = 0;
+    }
     std::string repaired;
     char number[32];
     for (const BoundValue* value : values) {
@@ -330,8 +363,44 @@ class PgBackend final : public Backend {
       entry.lengths.push_back(static_cast<int>(entry.values.size() - start));
       entry.values += '\0';
     }
-    Queue(std::move(entry));
+    ++entry.rows;
+    if (insert.GroupName().empty()) {
+      FlushPending();
+    } else if (entry.rows == kGroupRows) {
+      Entry group = std::move(pending_);
+      pending_ = Entry{};
+      Queue(std::move(group));
+    }
     return true;
+  }
+
+  // The rows of `group` as entries of one row each.
+  static std::deque<Entry> Split(Entry group) {
+    std::deque<Entry> rows;
+    if (group.rows <= 0) return rows;
+    const std::size_t per = group.lengths.size() / static_cast<std::size_t>(group.rows);
+    std::size_t offset = 0;
+    for (int r = 0; r < group.rows; ++r) {
+      Entry row;
+      row.insert = group.insert;
+      const std::size_t start = offset;
+      for (std::size_t i = 0; i < per; ++i) {
+        const int length = group.lengths[static_cast<std::size_t>(r) * per + i];
+        row.lengths.push_back(length);
+        if (length >= 0) offset += static_cast<std::size_t>(length) + 1;
+      }
+      row.values = group.values.substr(start, offset - start);
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+  // Sends the rows waiting for a full group, one by one.
+  void FlushPending() {
+    if (pending_.insert == nullptr) return;
+    std::deque<Entry> rows = Split(std::move(pending_));
+    pending_ = Entry{};
+    for (Entry& row : rows) Queue(std::move(row));
   }
 
   // Runs a row of `insert` at once and waits for it.
@@ -427,6 +496,7 @@ class PgBackend final : public Backend {
 
   // Rows of a statement that goes leave the batch with it (the batch is being dropped).
   void DropRowsOf(const std::string& name) noexcept {
+    if (pending_.insert != nullptr && pending_.insert->Name() == name) pending_ = Entry{};
     for (const Entry& e : entries_) {
       if (e.insert != nullptr && e.insert->Name() == name) {
         DropSent();
@@ -534,22 +604,27 @@ class PgBackend final : public Backend {
     int count = 0;
     const std::string sql = NumberedParameters(shape_.Key(), count);
     std::string name = "tankload_statement_" + std::to_string(++prepared_);
-    // A statement that cannot be prepared must not abort the transaction: it is tried
-    // under a savepoint, and the text runs instead (and fails by itself if it must).
-    bool ok = false;
-    {
-      StatementTimer timer(connection_);
-      if (Command("SAVEPOINT tankload_prepare")) {
-        PGresult* result = PQprepare(session_, name.c_str(), sql.c_str(), count, types_.data());
-        ok = result != nullptr && PQresultStatus(result) == PGRES_COMMAND_OK;
-        PQclear(result);
-        if (!ok) Command("ROLLBACK TO SAVEPOINT tankload_prepare");
-        Command("RELEASE SAVEPOINT tankload_prepare");
-      }
-    }
+    const bool ok = PrepareQuietly(name, sql, count, types_.data());
     if (!ok) name.clear();
     auto inserted = shapes_.emplace(std::move(key), std::move(name)).first;
     return inserted->second.empty() ? nullptr : &inserted->second;
+  }
+
+  // Prepares a statement without raising. Inside a transaction a statement that cannot
+  // be prepared must not abort it: it is tried under a savepoint.
+  bool PrepareQuietly(const std::string& name, const std::string& sql, int count,
+                      const Oid* types) {
+    StatementTimer timer(connection_);
+    const bool inside = InTransaction();
+    if (inside && !Command("SAVEPOINT tankload_prepare")) return false;
+    PGresult* result = PQprepare(session_, name.c_str(), sql.c_str(), count, types);
+    const bool ok = result != nullptr && PQresultStatus(result) == PGRES_COMMAND_OK;
+    PQclear(result);
+    if (inside) {
+      if (!ok) Command("ROLLBACK TO SAVEPOINT tankload_prepare");
+      Command("RELEASE SAVEPOINT tankload_prepare");
+    }
+    return ok;
   }
 
   bool Command(const char* sql) {
@@ -578,7 +653,9 @@ class PgBackend final : public Backend {
           offset += static_cast<std::size_t>(length) + 1;
         }
       }
-      const std::string& name = e.insert != nullptr ? e.insert->Name() : *e.prepared;
+      const std::string& name = e.insert == nullptr
+                                    ? *e.prepared
+                                    : (e.rows > 1 ? e.insert->GroupName() : e.insert->Name());
       sent = PQsendQueryPrepared(session_, name.c_str(), static_cast<int>(values_.size()),
                                  values_.data(), nullptr, nullptr, 0);
     }
@@ -737,7 +814,13 @@ class PgBackend final : public Backend {
     std::size_t keep = failure.index;
     try {
       while (true) {
+        // The rows of a refused group go again one by one, after the rows before it.
+        std::deque<Entry> retry;
+        if (keep < entries_.size() && entries_[keep].rows > 1) {
+          retry = Split(std::move(entries_[keep]));
+        }
         entries_.resize(std::min(keep, entries_.size()));
+        for (Entry& row : retry) entries_.push_back(std::move(row));
         RollBack(connection_);
         Begin(connection_);
         std::deque<Entry> resend = std::move(entries_);
@@ -750,8 +833,10 @@ class PgBackend final : public Backend {
         }
         ReadAll();
         if (!failure_) break;
-        // A row that went through before fails now: the batch keeps the rows before it.
+        // A row of the group, or one that went through before, fails now: it is the one
+        // reported, and the batch keeps the rows before it.
         keep = failure_->index;
+        failure = std::move(*failure_);
         failure_.reset();
       }
     } catch (...) {
@@ -784,9 +869,14 @@ class PgBackend final : public Backend {
   int rows_ = 0;  // rows changed by the statements answered, not yet returned
   std::optional<Failure> failure_;
   std::vector<const char*> values_;
+  // Rows of a batch that wait to fill a group (all of one statement).
+  Entry pending_;
 };
 
-PgInsert::~PgInsert() { backend_.Deallocate(name_); }
+PgInsert::~PgInsert() {
+  backend_.Deallocate(name_);
+  if (!groupName_.empty()) backend_.Deallocate(groupName_);
+}
 
 void PgInsert::Run(const std::vector<const BoundValue*>& values) { backend_.RunRow(*this, values); }
 
