@@ -3,8 +3,9 @@
 // so a refused statement or row is found late. A refused statement must still roll the
 // whole transaction back with that statement named; a refused row must leave exactly the
 // rows before it; the command timeout must still cancel a statement in flight.
-// PostgreSQL's pipeline synchronises every 256 statements: the cases put the refused one
-// first, in the middle and last of such a batch, and just after one.
+// PostgreSQL's pipeline synchronises every 256 statements, and rows of a batch travel 32
+// to a statement: the cases put the refused one first, in the middle and last of such
+// batches and groups, just after one, and among the last rows that go one by one.
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,14 @@ class PipelineTimeout : public ::testing::Test {
                       "CREATE TRIGGER slow_row BEFORE INSERT ON FromExcel FOR EACH ROW EXECUTE "
                       "FUNCTION slow_row()");
   }
+  // Rows "a0", "a1", ... with "slow" among them: more than a few, so that it travels
+  // with others.
+  static constexpr int kSlowAt = 10;
+  static std::vector<std::string> Tanks() {
+    std::vector<std::string> tanks;
+    for (int i = 0; i < 40; ++i) tanks.push_back(i == kSlowAt ? "slow" : "a" + std::to_string(i));
+    return tanks;
+  }
   std::unique_ptr<testsupport::TestDatabase> database_;
 };
 
@@ -214,7 +223,7 @@ TEST_F(PipelineTimeout, SlowStatementIsCancelled) {
       table.Open();
       table.StartBatch();
       message = ErrorOf([&] {
-        for (const char* tank : {"a", "b", "slow", "c"}) {
+        for (const std::string& tank : Tanks()) {
           table.Insert();
           table.FindField("Tank")->SetValue(Variant(tank));
           table.Post();
@@ -226,7 +235,7 @@ TEST_F(PipelineTimeout, SlowStatementIsCancelled) {
       message = ErrorOf([&] {
         db::Query query(*connection);
         db::Transaction transaction(*connection);
-        for (const char* tank : {"a", "b", "slow", "c"}) {
+        for (const std::string& tank : Tanks()) {
           query.SetSQL(InsertText(tank, "T"));
           query.Send();
         }
@@ -235,8 +244,8 @@ TEST_F(PipelineTimeout, SlowStatementIsCancelled) {
       });
     }
     EXPECT_NE(message.find(timedOut), std::string::npos) << "[" << message << "]";
-    const std::vector<std::string> kept =
-        throughTable ? std::vector<std::string>{"a", "b"} : std::vector<std::string>{};
+    std::vector<std::string> kept = Tanks();
+    kept.resize(throughTable ? kSlowAt : 0);
     EXPECT_EQ(Column(database_->database(), "SELECT Tank FROM FromExcel ORDER BY ID"), kept);
     EXPECT_EQ(dbtest::ExecQuery(*connection, InsertText("after", "A")), 1);
     testsupport::Exec(database_->database(), "DELETE FROM FromExcel");
