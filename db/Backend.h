@@ -1,10 +1,13 @@
 #pragma once
-// How the database layer runs the statements of an import on an open connection. Two
+// How the database layer runs the statements of an import on an open connection. Three
 // back ends stand behind one interface:
 //  - SqliteBackend.cpp runs them through SQLite's own interface, on the connection that
 //    Qt's driver opened, where that driver uses the SQLite library this program links;
-//  - QtBackend.cpp runs them through Qt SQL: PostgreSQL (whose statements the watchdog
-//    of Watchdog.cpp times), ODBC, and SQLite behind a driver with a copy of its own.
+//  - PgBackend.cpp runs them through libpq on the session of Qt's PostgreSQL driver,
+//    sending them in a pipeline;
+//  - QtBackend.cpp runs them through Qt SQL: PostgreSQL where the driver's libpq is not
+//    this program's (statements that the watchdog of Watchdog.cpp times), ODBC, and
+//    SQLite behind a driver with a copy of its own.
 // Opening a connection, reading the catalog and transactions go through Qt SQL for every
 // engine.
 
