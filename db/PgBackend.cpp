@@ -267,9 +267,8 @@ class PgBackend final : public Backend {
     std::string repaired;
     const std::string& text = AsQtSends(sql, repaired);
     entry.text = &text == &sql ? sql : std::move(repaired);
-    if (shape_.Read(entry.text) && Bind(entry)) {
-      entry.prepared = Prepared();
-    } else {
+    if (shape_.Read(entry.text) && Bind(entry)) entry.prepared = Prepared();
+    if (entry.prepared == nullptr) {
       entry.values.clear();
       entry.lengths.clear();
     }
