@@ -590,8 +590,14 @@ class PgBackend final : public Backend {
   // The prepared statement of the shape in shape_ with the parameter types of types_,
   // prepared on first use; null when it cannot be (the text then runs as it is).
   const std::string* Prepared() {
-    std::string key = shape_.Key();
-    for (Oid type : types_) key += ',' + std::to_string(type);
+    // The key: the shape, then a letter per parameter type. Looked up for every
+    // statement, so its buffer is kept.
+    std::string& key = key_;
+    key.assign(shape_.Key());
+    key += '|';
+    for (Oid type : types_) {
+      key += type == kInt4Oid ? '4' : type == kInt8Oid ? '8' : type == kNumericOid ? 'n' : 'u';
+    }
     auto found = shapes_.find(key);
     if (found != shapes_.end()) return found->second.empty() ? nullptr : &found->second;
     if (shapes_.size() >= kShapeLimit) return nullptr;
@@ -605,7 +611,7 @@ class PgBackend final : public Backend {
     std::string name = "tankload_statement_" + std::to_string(++prepared_);
     const bool ok = PrepareQuietly(name, sql, count, types_.data());
     if (!ok) name.clear();
-    auto inserted = shapes_.emplace(std::move(key), std::move(name)).first;
+    auto inserted = shapes_.emplace(key, std::move(name)).first;
     return inserted->second.empty() ? nullptr : &inserted->second;
   }
 
@@ -855,6 +861,7 @@ class PgBackend final : public Backend {
   std::unordered_map<std::string, std::string> shapes_;
   InsertShape shape_;
   std::vector<Oid> types_;
+  std::string key_;
   bool pipeline_ = false;  // the session is in pipeline mode
   bool broken_ = false;    // the session stopped answering within the pipeline
   bool batch_ = false;     // a batch of table rows is open
