@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -49,8 +50,10 @@ class ScopeExit {
 
 // Progress is reported every this many lines.
 constexpr int kProgressStep = 1024;
-// Rows posted per transaction by the table run on SQLite.
+// The table run commits its rows after this many, or after this time since the first of
+// them was posted.
 constexpr int kTableBatch = 2000;
+constexpr std::chrono::milliseconds kBatchTime{250};
 
 // Steps shared by both runs: the text file (svod.txt, or a workbook chosen and saved as
 // text), opened as a stream of lines. Returns Completed when the file is open: it has
@@ -359,7 +362,7 @@ RunEnd RunBySQL(ImportHost& host, ImportTarget& target, bool fromText, std::stri
     return end;
   }
 
-  if (target.query.Active()) target.query.Close();
+  target.query.Close();
   host.ClearLog();
 
   ImportReport ownReport;
@@ -396,15 +399,26 @@ RunEnd RunBySQL(ImportHost& host, ImportTarget& target, bool fromText, std::stri
           host.Log(LogLines(target.query.SQL(), true));
           host.Log(LogLines(record.UpdateSQL(kImportTable, "ID = 1"), false));
         }
-        added += target.query.ExecSQL();
+        if (added < 5) {
+          // The log shows the statements of the first five rows added: until then each
+          // statement's count is needed before the next line.
+          added += target.query.ExecSQL();
+        } else {
+          // Sent without waiting for the statement's end where the database allows it; a
+          // failure raises here later or at the wait below, naming the statement.
+          target.query.Send();
+        }
       }
+      added += target.query.WaitSent();
       host.Progress(lineCount, lineCount);
       reader.Finish();
       // Nothing is kept of a refused file: the deletion goes back with the inserts.
       if (target.strict && report.Refused()) throw Exception(report.RefusalMessage());
       transaction->Commit();
     } catch (const std::exception&) {
-      // Leaving the block rolls the transaction back before the error goes on.
+      // Leaving the block rolls the transaction back before the error goes on; the counts
+      // of the statements sent go with it.
+      target.query.Close();
       RethrowRolledBack();
     }
   }
@@ -455,52 +469,52 @@ RunEnd RunThroughTable(ImportHost& host, ImportTarget& target, bool fromText, st
   const int lineCount = LineCount(*lines);
   int added = 0;
 
-  // On SQLite every commit waits for the disk, so rows are committed in batches. A
-  // failed post leaves SQLite's transaction open: the rows posted before it are
-  // committed before the error goes on, so they stay as they would row by row.
-  // PostgreSQL aborts a transaction at the first error, so there each row commits alone.
-  const bool batched = target.connection.engine() == db::Engine::SQLite;
-  std::optional<db::Transaction> batch;
+  // Rows are committed in batches: every commit waits for the disk. A batch commits after
+  // kTableBatch rows or kBatchTime, whichever comes first, so that a crash loses at most
+  // the rows of the last moments. A refused row leaves the batch with the rows posted
+  // before it (on PostgreSQL they go again into a new transaction); they are committed
+  // before the error goes on, so they stay as they would row by row.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point batchStart;
   int inBatch = 0;
+  auto commitBatch = [&] {
+    table.CommitBatch();
+    inBatch = 0;
+  };
   try {
     host.Progress(0, lineCount);
     std::string line;
     for (int i = 0; lines->Next(line); ++i) {
+      if (table.InBatch() && Clock::now() - batchStart >= kBatchTime) commitBatch();
       if (i % kProgressStep == 0 && i > 0) host.Progress(i, lineCount);
       if (host.CancelRequested()) {
         // The rows posted so far stay: they are committed before the run stops.
-        if (batch) {
-          batch->Commit();
-          batch.reset();
-        }
+        commitBatch();
         throw ImportCancelled("Загрузка прервана пользователем на строке " + platform::IntToStr(i) +
                               " из " + platform::IntToStr(lineCount) +
                               ".\nДобавленные записи сохранены: " + platform::IntToStr(added) +
                               ".");
       }
       if (reader.Read(i, line) != LineKind::Data) continue;
-      if (batched && !batch) batch.emplace(target.connection);
+      if (!table.InBatch()) {
+        table.StartBatch();
+        batchStart = Clock::now();
+      }
       if (record.Insert(&table, true)) {
         ++added;
         ++inBatch;
       }
-      if (batch && inBatch >= kTableBatch) {
-        batch->Commit();
-        batch.reset();
-        inBatch = 0;
-      }
+      if (inBatch >= kTableBatch) commitBatch();
     }
-    if (batch) {
-      batch->Commit();
-      batch.reset();
-    }
+    commitBatch();
     host.Progress(lineCount, lineCount);
   } catch (const std::exception&) {
-    if (!batch) throw;
+    if (!table.InBatch()) throw;
     const std::exception_ptr error = std::current_exception();
     try {
-      batch->Commit();
+      table.CommitBatch();
     } catch (const std::exception&) {
+      table.RollBackBatch();
       RethrowWithNote(error, "\nПоследние " + platform::IntToStr(inBatch) +
                                  " добавленных записей не сохранены: база данных отменила их.");
     }

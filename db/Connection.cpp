@@ -91,7 +91,9 @@ void OpenConnection(Connection::Impl& c, OpenMode mode) {
   }
   // A writable SQLite connection runs the import's statements through SQLite itself
   // where it can; everything else goes through Qt.
+  // A PostgreSQL session sends them through libpq where Qt's driver shares it.
   if (c.engine == Engine::SQLite && !c.readOnly) c.backend = detail::MakeSqliteBackend(c);
+  if (c.engine == Engine::PostgreSQL) c.backend = detail::MakePgBackend(c);
   if (!c.backend) c.backend = detail::MakeQtBackend(c);
   c.open = true;
 }
@@ -130,6 +132,7 @@ QSqlDatabase Connection::Database() const { return impl_->db; }
 // releases it at once, so that nothing holds a lock between statements.
 struct Query::Impl final : detail::StatementHolder {
   std::string sql;
+  int sentRows = 0;  // rows changed by statements sent, not yet returned by WaitSent
   explicit Impl(Connection::Impl& c) { detail::Register(*this, c); }
   ~Impl() { detail::Unregister(*this); }
   Impl(const Impl&) = delete;
@@ -141,10 +144,9 @@ Query::Query(Connection& connection) : impl_(std::make_unique<Impl>(*connection.
 
 Query::~Query() = default;
 
-void Query::SetSQL(const std::string& text) {
-  Close();
-  impl_->sql = text;
-}
+// A new text keeps the counts of the statements sent before it: they are still to be
+// waited for.
+void Query::SetSQL(const std::string& text) { impl_->sql = text; }
 
 const std::string& Query::SQL() const { return impl_->sql; }
 
@@ -154,9 +156,29 @@ int Query::ExecSQL() {
   return connection.backend->Execute(impl_->sql);
 }
 
+void Query::Send() {
+  Connection::Impl& connection = detail::ConnectionOf(*impl_);
+  detail::OpenDatabase(connection);
+  try {
+    impl_->sentRows += connection.backend->Send(impl_->sql);
+  } catch (...) {
+    impl_->sentRows = 0;  // the transaction can only roll back: its counts are void
+    throw;
+  }
+}
+
+int Query::WaitSent() {
+  Connection::Impl& connection = detail::ConnectionOf(*impl_);
+  detail::OpenDatabase(connection);
+  const int sent = impl_->sentRows;
+  impl_->sentRows = 0;
+  return sent + connection.backend->WaitSent();
+}
+
 // A statement is finished as soon as it has run: no query stays active.
 bool Query::Active() const { return false; }
 
-void Query::Close() {}
+// Forgets the counts of statements sent and not waited for (their transaction ended).
+void Query::Close() { impl_->sentRows = 0; }
 
 }  // namespace db

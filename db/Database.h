@@ -98,7 +98,17 @@ class Query {
   const std::string& SQL() const;
   // Runs the statement as a command and returns the number of rows affected.
   int ExecSQL();
+  // Sends the statement to run after those sent before, without waiting for its end:
+  // on PostgreSQL inside a transaction, an INSERT goes into a pipeline of statements in
+  // flight; anything else runs at once, as ExecSQL. The failure of a statement sent raises
+  // from a later Send, from WaitSent or from the transaction's Commit, with the message
+  // ExecSQL would have raised for it; the statements sent after it do not run, and the
+  // transaction can only roll back.
+  void Send();
+  // Waits for the statements sent; the rows they changed together, since the last call.
+  int WaitSent();
   bool Active() const;
+  // Forgets what was sent and not waited for (the transaction that ran it rolled back).
   void Close();
 
  private:
@@ -126,6 +136,18 @@ class Table : public TDataSet {
   void DisableControls() override;
   void EnableControls() override;
   bool ControlsDisabled() const;
+
+  // Batches of rows: StartBatch begins a transaction that holds the rows posted until
+  // CommitBatch commits them (RollBackBatch, Close and the end of the connection drop
+  // them). On PostgreSQL the rows of a batch are sent without waiting for each row's
+  // answer, so a refused row may raise from a later Post or from CommitBatch; on either
+  // engine a refused row leaves the batch open with exactly the rows posted before it
+  // (those after it are dropped), and the dataset in insert state, for the caller to
+  // commit the batch before reporting the error. ODBC writes each row on its own.
+  void StartBatch();
+  void CommitBatch();
+  void RollBackBatch();
+  bool InBatch() const;
 
   // Called with false when the controls are disabled and with true when they are
   // enabled again (the grid refreshes then), and after Open/Close.

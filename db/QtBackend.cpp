@@ -104,4 +104,30 @@ std::unique_ptr<Backend> MakeQtBackend(Connection::Impl& c) {
   return std::make_unique<QtBackend>(c);
 }
 
+// SQLite keeps a transaction open after a refused row, with the rows before it; other
+// engines (PostgreSQL) abort it, so through Qt their rows commit one by one.
+void Backend::BeginRows(Connection::Impl& c) {
+  if (c.engine != Engine::SQLite) return;
+  QSqlDatabase& database = OpenDatabase(c);
+  StatementTimer timer(c);
+  if (!database.transaction()) timer.Fail(database.lastError(), "cannot begin a transaction: ");
+}
+
+void Backend::CommitRows(Connection::Impl& c) {
+  if (c.engine != Engine::SQLite) return;
+  QSqlDatabase& database = OpenDatabase(c);
+  StatementTimer timer(c);
+  if (!database.commit()) timer.Fail(database.lastError(), "cannot commit the transaction: ");
+}
+
+void Backend::RollBackRows(Connection::Impl& c) noexcept {
+  if (c.engine != Engine::SQLite) return;
+  try {
+    StatementTimer timer(c);
+    if (c.open && c.db.isOpen()) c.db.rollback();
+  } catch (...) {
+    // Nothing more to do about a rollback that fails: the session ends the transaction.
+  }
+}
+
 }  // namespace db::detail

@@ -38,6 +38,7 @@ struct Table::Impl final : detail::StatementHolder {
   std::size_t nextFound = 0;
   int disableCount = 0;
   std::function<void(bool)> listener;
+  bool batch = false;  // a batch of rows is open (StartBatch)
 
   explicit Impl(Connection::Impl& c) { detail::Register(*this, c); }
   ~Impl() {
@@ -48,9 +49,18 @@ struct Table::Impl final : detail::StatementHolder {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
   void DropStatements() override {
+    // The rows of an open batch go before their statements do.
+    RollBackBatch();
     lastMask = nullptr;
     lastInsert = nullptr;
     inserts.clear();
+  }
+
+  void RollBackBatch() noexcept {
+    if (!batch) return;
+    batch = false;
+    if (connection != nullptr && connection->backend)
+      connection->backend->RollBackRows(*connection);
   }
 
   void Notify(bool enabled) const {
@@ -176,7 +186,12 @@ void Table::Post() {
     if (t.mask[i]) t.row.push_back(&t.fields[i]->Bound());
   }
   // A refused row stays in insert state for the caller to correct or cancel.
-  t.Insert(connection).Run(t.row);
+  detail::InsertStatement& statement = t.Insert(connection);
+  if (t.batch) {
+    statement.Send(t.row);
+  } else {
+    statement.Run(t.row);
+  }
   t.ClearRow();
   t.state = dsBrowse;
 }
@@ -187,6 +202,38 @@ void Table::Cancel() {
   t.ClearRow();
   t.state = dsBrowse;
 }
+
+void Table::StartBatch() {
+  Impl& t = *impl_;
+  if (t.batch) return;
+  Connection::Impl& connection = detail::ConnectionOf(t);
+  detail::OpenDatabase(connection);
+  connection.backend->BeginRows(connection);
+  t.batch = true;
+}
+
+void Table::CommitBatch() {
+  Impl& t = *impl_;
+  if (!t.batch) return;
+  Connection::Impl& connection = detail::ConnectionOf(t);
+  detail::OpenDatabase(connection);
+  try {
+    connection.backend->CommitRows(connection);
+  } catch (...) {
+    // A row refused late: the batch holds the rows before it, and the dataset is back in
+    // insert state as when Post refuses a row.
+    if (t.state == dsBrowse) {
+      t.ClearRow();
+      t.state = dsInsert;
+    }
+    throw;
+  }
+  t.batch = false;
+}
+
+void Table::RollBackBatch() { impl_->RollBackBatch(); }
+
+bool Table::InBatch() const { return impl_->batch; }
 
 void Table::DisableControls() {
   Impl& t = *impl_;

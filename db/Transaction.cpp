@@ -6,6 +6,7 @@
 
 #include <QSqlQuery>
 
+#include "db/Backend.h"
 #include "db/Database.h"
 #include "db/Internal.h"
 
@@ -122,6 +123,8 @@ Transaction::~Transaction() {
   if (done_) return;
   try {
     Connection::Impl& c = *connection_.impl_;
+    // Statements still in flight go with the transaction.
+    if (c.backend) c.backend->DropSent();
     detail::StatementTimer timer(c);
     if (c.open && c.db.isOpen()) c.db.rollback();
   } catch (...) {
@@ -133,6 +136,8 @@ void Transaction::Commit() {
   Connection::Impl& c = *connection_.impl_;
   if (done_) return;
   QSqlDatabase& database = detail::OpenDatabase(c);
+  // The statements sent must have run before the commit; a failure among them raises.
+  if (c.backend) c.backend->Settle();
   detail::StatementTimer timer(c);
   if (!database.commit()) timer.Fail(database.lastError(), "cannot commit the transaction: ");
   done_ = true;

@@ -340,6 +340,58 @@ TEST_P(ImportRuns, FailedTableRunKeepsTheRowsPostedBeforeTheError) {
   EXPECT_EQ(lines_.Count(), 0);
 }
 
+// On PostgreSQL the statements after the first five, and the rows of a batch, travel
+// without waiting for each answer. A row refused among many, whether the first after the
+// logged ones, in the middle or the last, still ends the SQL run with everything rolled
+// back and the message and log of a refused statement, and ends the table run keeping
+// exactly the rows before it.
+TEST_P(ImportRuns, RowRefusedAmongManyEndsEitherRunAsAtOnce) {
+  constexpr int kRows = 600;
+  WriteSvod(Lines({Line({"Старый"}), DataLine("С-1")}));
+  ASSERT_EQ(BySQL(), app::RunEnd::Completed);
+  db_->RefuseDesignation("ПЛОХО");
+  // The message of the refused statement as the run gives it when it runs at once.
+  WriteSvod(Lines({Line({"Новый"}), DataLine("ПЛОХО")}));
+  std::string expected;
+  try {
+    BySQL();
+  } catch (const EDatabaseError& e) {
+    expected = e.what();
+  }
+  ASSERT_FALSE(expected.empty());
+  for (int refused : {5, 6, 300, kRows - 1}) {
+    std::vector<std::string> file = {Line({"Новый"})};
+    for (int i = 0; i < kRows; ++i) {
+      file.push_back(DataLine(i == refused ? "ПЛОХО" : "Н-" + std::to_string(i)));
+    }
+    WriteSvod(Lines(file));
+    for (bool throughTable : {false, true}) {
+      SCOPED_TRACE(std::to_string(refused) + (throughTable ? " through the table" : " by SQL"));
+      testsupport::Exec(database(), "DELETE FROM FromExcel WHERE Designation <> 'С-1'");
+      host_.log = {"Memo1"};
+      std::string message;
+      try {
+        throughTable ? ThroughTable() : BySQL();
+      } catch (const EDatabaseError& e) {
+        message = e.what();
+      }
+      std::vector<std::string> rows = {"С-1"};
+      if (throughTable) {
+        for (int i = 0; i < refused; ++i) rows.push_back("Н-" + std::to_string(i));
+        EXPECT_EQ(host_.log, std::vector<std::string>{"Memo1"});
+        const std::string cause =
+            GetParam() == db::Engine::SQLite ? "row refused by the test" : "refuse_row";
+        EXPECT_NE(message.find(cause), std::string::npos) << message;
+      } else {
+        EXPECT_EQ(message, expected);
+        // "Delete records", then the first five statements: three entries each.
+        EXPECT_EQ(host_.log.size(), 1u + 5 * 3);
+      }
+      EXPECT_EQ(Designations(), rows);
+    }
+  }
+}
+
 TEST_P(ImportRuns, SummaryAndDecimalCommasUnderBothSeparators) {
   struct Case {
     std::string name;
