@@ -1,6 +1,8 @@
 # Common settings for every target of the project: warnings per target, optional
 # -Werror and sanitizers, never edits of CMAKE_CXX_FLAGS.
 
+include(GNUInstallDirs)
+
 function(tankload_settings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow)
   # GCC 12 reports overlaps that cannot happen in inlined std::string concatenation at -O3
@@ -18,15 +20,64 @@ function(tankload_settings target)
   endif()
 endfunction()
 
-# tankload_library(name SOURCES... [DEPS ...]): a module library whose sources are
-# the .cpp files of its folder; headers are included as "module/Header.h".
+# tankload_library(name [DEPS ...] [PUBLIC_HEADERS ...]): a module library whose sources
+# are the .cpp files of its folder; headers are included as "module/Header.h".
+#
+# With TANKLOAD_SHARED_LIBS the library is libtankload-<name>.so.<soversion>, installed
+# with the headers that PUBLIC_HEADERS names (under include/tankload/<name>/; every other
+# header of the folder stays private) and exported as tankload::<name>. DEPS are the
+# modules it calls and the outside libraries it is built with. Inside the build tree
+# all of them reach whoever links the library (the tests use the outside libraries'
+# headers too); the installed library names only the modules, since public headers use
+# no outside library's headers (tests/install checks each one on its own).
 function(tankload_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_HEADERS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
-  add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(TANKLOAD_SHARED_LIBS)
+    add_library(${name} SHARED ${sources})
+  else()
+    add_library(${name} STATIC ${sources})
+  endif()
+  add_library(tankload::${name} ALIAS ${name})
+  set_target_properties(${name} PROPERTIES
+    OUTPUT_NAME tankload-${name}
+    EXPORT_NAME ${name}
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${TANKLOAD_SOVERSION}
+    # The modules beside it in the same lib folder, wherever the tree is installed.
+    INSTALL_RPATH "$ORIGIN")
+  target_include_directories(${name} PUBLIC
+    "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>"
+    "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/tankload>")
+  target_compile_features(${name} PUBLIC cxx_std_20)
+  foreach(dep ${ARG_DEPS})
+    set(project_target FALSE)
+    if(TARGET ${dep})
+      get_target_property(imported ${dep} IMPORTED)
+      if(NOT imported)
+        set(project_target TRUE)
+      endif()
+    endif()
+    if(project_target)
+      target_link_libraries(${name} PUBLIC ${dep})
+    else()
+      target_link_libraries(${name} PUBLIC "$<BUILD_INTERFACE:${dep}>")
+    endif()
+  endforeach()
   tankload_settings(${name})
+
+  foreach(header ${ARG_PUBLIC_HEADERS})
+    if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${header}")
+      message(FATAL_ERROR "${name}: public header ${header} does not exist")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY TANKLOAD_PUBLIC_HEADERS "${name}/${header}")
+  endforeach()
+  if(TANKLOAD_SHARED_LIBS)
+    install(TARGETS ${name} EXPORT tankloadTargets
+      LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+    install(FILES ${ARG_PUBLIC_HEADERS}
+      DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/tankload/${name}")
+  endif()
 endfunction()
 
 # tankload_test(name [DEPS ...]): one GoogleTest program built from the .cpp files of
