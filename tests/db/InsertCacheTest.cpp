@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -117,7 +118,7 @@ class Generator {
         {"", "T", "R", "I", "N", "B"},
         {"", "t", "R", "i", "N", "b"},
     };
-    const auto& names = kNames[Pick(3)];
+    const auto& names = kNames[Pick(static_cast<int>(std::size(kNames)))];
     upper = Pick(2) == 0;
     std::string sql =
         Case("insert") + Blank(1) + Case("into") + Blank(1) + kTable + Blank(0) + "(" + Blank(0);
@@ -149,7 +150,7 @@ class Generator {
   // Blanks between tokens, at least `least` characters.
   std::string Blank(int least) {
     static const char* const kBlanks[] = {"", " ", "  ", "\t", "\r\n", " \n", "\f", " \r\n\t"};
-    std::string out = kBlanks[Pick(8)];
+    std::string out = kBlanks[Pick(static_cast<int>(std::size(kBlanks)))];
     if (static_cast<int>(out.size()) < least) out = " " + out;
     return out;
   }
@@ -171,13 +172,13 @@ class Generator {
                                              "9223372036854775808",  "9223372036854775809",
                                              "09223372036854775808", "18446744073709551615",
                                              "18446744073709551616", "99999999999999999999"};
-        return kEdges[Pick(8)];
+        return kEdges[Pick(static_cast<int>(std::size(kEdges)))];
       }
       case 3:
         return Digits(19 + Pick(12));  // often beyond 64 bits
       case 4: {
         static const char* const kZeros[] = {"0", "0.0", "0.", ".0", "0e5", "0.000e-400", "000"};
-        return kZeros[Pick(7)];
+        return kZeros[Pick(static_cast<int>(std::size(kZeros)))];
       }
       case 5: {  // the generated layout: decimals, often ending in zeros
         return Digits(1 + Pick(6)) + "." + Digits(Pick(8)) + std::string(Pick(8), '0');
@@ -211,7 +212,7 @@ class Generator {
                                             ".1e127",
                                             "8.e126",
                                             "184444.3267280"};
-        return kEnds[Pick(17)];
+        return kEnds[Pick(static_cast<int>(std::size(kEnds)))];
       }
       case 10:
         return "1" + Digits(Pick(340)) + "." + Digits(Pick(5));
@@ -228,7 +229,7 @@ class Generator {
         "é",   "½",   "?",    ":a",   "\"", "NULL", "X'00'", "\xF0\x9F\x9A\xA2"};
     std::string out;
     const int pieces = Pick(6);
-    for (int k = 0; k < pieces; ++k) out += kPieces[Pick(34)];
+    for (int k = 0; k < pieces; ++k) out += kPieces[Pick(static_cast<int>(std::size(kPieces)))];
     // The quotes of the text literal: each quote doubled.
     std::string literal = "'";
     for (char ch : out) {
@@ -256,7 +257,7 @@ class Generator {
       case 3:
       case 4: {
         static const char* const kMinus[] = {"-", "- ", "-\r\n", "-\t "};
-        return kMinus[Pick(4)] + Number();
+        return kMinus[Pick(static_cast<int>(std::size(kMinus)))] + Number();
       }
       case 5:
       case 6:
