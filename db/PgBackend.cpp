@@ -37,6 +37,9 @@ namespace {
 // messages, so these bound the memory they take; two such batches are in flight at most.
 constexpr std::size_t kSyncStatements = 256;
 constexpr std::size_t kSyncBytes = 256 * 1024;
+// The server is asked to send the answers it has every this many statements: the command
+// timeout then bounds the server's time for at most this many statements of a pipeline.
+constexpr std::size_t kFlushStatements = 16;
 // The statement shapes prepared per session at most; others run as text.
 constexpr std::size_t kShapeLimit = 64;
 // The rows of the table dataset go to the server this many at a time, in one statement
@@ -671,10 +674,14 @@ class PgBackend final : public Backend {
       entries_.pop_back();
       return;
     }
-    // The server answers each statement as soon as it has run, instead of when its
-    // output buffer fills: the wait for each answer is then the statement's own time,
-    // which the command timeout limits.
-    PQsendFlushRequest(session_);
+    // The server sends its answers every kFlushStatements statements, instead of when
+    // its output buffer fills: a wait for an answer then lasts at most as long as the
+    // server takes for that many statements, which the command timeout limits. An answer
+    // per statement would cost the server a send per statement.
+    if (++unflushed_ >= kFlushStatements) {
+      PQsendFlushRequest(session_);
+      unflushed_ = 0;
+    }
     ++unsynced_;
     unsyncedBytes_ += e.text.size() + e.values.size();
     if (unsynced_ >= kSyncStatements || unsyncedBytes_ >= kSyncBytes) {
@@ -697,6 +704,7 @@ class PgBackend final : public Backend {
     if (PQpipelineSync(session_) != 1) broken_ = true;
     segments_.push_back(unsynced_);
     unsynced_ = 0;
+    unflushed_ = 0;  // the synchronisation point sends every answer before it
     unsyncedBytes_ = 0;
   }
 
@@ -800,6 +808,7 @@ class PgBackend final : public Backend {
     }
     segments_.clear();
     unsynced_ = 0;
+    unflushed_ = 0;
     unsyncedBytes_ = 0;
     if (!broken_) PQexitPipelineMode(session_);
     pipeline_ = false;
@@ -871,6 +880,7 @@ class PgBackend final : public Backend {
   std::size_t read_ = 0;
   std::deque<std::size_t> segments_;  // entries per synchronised batch not yet read
   std::size_t unsynced_ = 0;          // entries sent since the last synchronisation
+  std::size_t unflushed_ = 0;         // entries sent since the last flush request
   std::size_t unsyncedBytes_ = 0;
   int rows_ = 0;  // rows changed by the statements answered, not yet returned
   std::optional<Failure> failure_;
