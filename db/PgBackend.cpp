@@ -14,6 +14,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -52,6 +53,8 @@ constexpr Oid kInt4Oid = 23;
 constexpr Oid kInt8Oid = 20;
 constexpr Oid kNumericOid = 1700;
 constexpr Oid kUnknownOid = 705;
+constexpr Oid kBoolOid = 16;
+constexpr Oid kFloat8Oid = 701;
 
 // The session of Qt's driver, when its libpq is the one linked here.
 PGconn* DriverSession(Connection::Impl& c) {
@@ -172,11 +175,13 @@ class PgBackend;
 // The prepared INSERT of the table dataset.
 class PgInsert final : public InsertStatement {
  public:
-  PgInsert(PgBackend& backend, std::string name, std::string groupName, std::string context)
+  PgInsert(PgBackend& backend, std::string name, std::string groupName, std::string context,
+           std::vector<Oid> types)
       : backend_(backend),
         name_(std::move(name)),
         groupName_(std::move(groupName)),
-        context_(std::move(context)) {}
+        context_(std::move(context)),
+        types_(std::move(types)) {}
   ~PgInsert() override;
 
   void Run(const std::vector<const BoundValue*>& values) override;
@@ -185,12 +190,15 @@ class PgInsert final : public InsertStatement {
   // The statement that writes kGroupRows rows at once; empty when there is none.
   const std::string& GroupName() const { return groupName_; }
   const std::string& Context() const { return context_; }
+  // The type the server gave each parameter; 0 where it is not known.
+  Oid Type(std::size_t i) const { return i < types_.size() ? types_[i] : 0; }
 
  private:
   PgBackend& backend_;
   std::string name_;
   std::string groupName_;
   std::string context_;
+  std::vector<Oid> types_;
 };
 
 // One statement or row in the pipeline.
@@ -207,6 +215,8 @@ struct Entry {
   // length, -1 for NULL.
   std::string values;
   std::vector<int> lengths;
+  // Of a row: each parameter's format, 1 for binary; empty when all are texts.
+  std::vector<int> formats;
 };
 
 // The failure of an entry, described as its message will show it.
@@ -242,6 +252,15 @@ class PgBackend final : public Backend {
       timer.Fail(error, context);
     }
     PQclear(result);
+    // The types the server gave the parameters, for sending values of those types in
+    // binary; without them every value goes as text.
+    std::vector<Oid> types;
+    PGresult* described = PQdescribePrepared(session_, name.c_str());
+    if (described != nullptr && PQresultStatus(described) == PGRES_COMMAND_OK &&
+        PQnparams(described) == count) {
+      for (int i = 0; i < count; ++i) types.push_back(PQparamtype(described, i));
+    }
+    PQclear(described);
     // The same INSERT with kGroupRows rows of parameters, where it can be written.
     std::string groupName;
     const std::size_t values = sql.rfind(" VALUES (");
@@ -258,7 +277,8 @@ class PgBackend final : public Backend {
       groupName = name + "_group";
       if (!PrepareQuietly(groupName, group, number, nullptr)) groupName.clear();
     }
-    return std::make_unique<PgInsert>(*this, std::move(name), std::move(groupName), context);
+    return std::make_unique<PgInsert>(*this, std::move(name), std::move(groupName), context,
+                                      std::move(types));
   }
 
   int Send(const std::string& sql) override {
@@ -343,26 +363,48 @@ class PgBackend final : public Backend {
     }
     std::string repaired;
     char number[32];
-    for (const BoundValue* value : values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const BoundValue* value = values[i];
       const std::size_t start = entry.values.size();
+      int format = 0;
       switch (value->type) {
         case BoundType::Null:
           entry.lengths.push_back(-1);
+          entry.formats.push_back(0);
           continue;
         case BoundType::Text:
           entry.values += AsQtSends(*value->text, repaired);
           break;
         case BoundType::Integer:
-          entry.values += std::to_string(value->integer);
+          if (AppendBinaryInteger(insert.Type(i), value->integer, entry.values)) {
+            format = 1;
+          } else {
+            entry.values += std::to_string(value->integer);
+          }
           break;
         case BoundType::Double:
-          entry.values += DoubleText(value->real, number);
+          // The shortest text that reads back as the value reads back as these very
+          // bits; NaN goes as text, so that the server stores its own NaN.
+          if (insert.Type(i) == kFloat8Oid && !std::isnan(value->real)) {
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &value->real, sizeof bits);
+            AppendBigEndian(bits, 8, entry.values);
+            format = 1;
+          } else {
+            entry.values += DoubleText(value->real, number);
+          }
           break;
         case BoundType::Boolean:
-          entry.values += value->integer != 0 ? "true" : "false";
+          if (insert.Type(i) == kBoolOid) {
+            entry.values += value->integer != 0 ? '\1' : '\0';
+            format = 1;
+          } else {
+            entry.values += value->integer != 0 ? "true" : "false";
+          }
           break;
       }
       entry.lengths.push_back(static_cast<int>(entry.values.size() - start));
+      entry.formats.push_back(format);
       entry.values += '\0';
     }
     ++entry.rows;
@@ -389,6 +431,9 @@ class PgBackend final : public Backend {
       for (std::size_t i = 0; i < per; ++i) {
         const int length = group.lengths[static_cast<std::size_t>(r) * per + i];
         row.lengths.push_back(length);
+        if (!group.formats.empty()) {
+          row.formats.push_back(group.formats[static_cast<std::size_t>(r) * per + i]);
+        }
         if (length >= 0) offset += static_cast<std::size_t>(length) + 1;
       }
       row.values = group.values.substr(start, offset - start);
@@ -460,6 +505,26 @@ class PgBackend final : public Backend {
   }
 
  private:
+  static void AppendBigEndian(std::uint64_t value, int bytes, std::string& out) {
+    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
+      out += static_cast<char>((value >> shift) & 0xFF);
+    }
+  }
+
+  // An integer in binary for a parameter of `type`: int8, or int4 when it fits (one that
+  // does not goes as text, for the server's own message). False for other types.
+  static bool AppendBinaryInteger(Oid type, std::int64_t value, std::string& out) {
+    if (type == kInt8Oid) {
+      AppendBigEndian(static_cast<std::uint64_t>(value), 8, out);
+      return true;
+    }
+    if (type == kInt4Oid && value >= INT32_MIN && value <= INT32_MAX) {
+      AppendBigEndian(static_cast<std::uint32_t>(static_cast<std::int32_t>(value)), 4, out);
+      return true;
+    }
+    return false;
+  }
+
   static std::string_view DoubleText(double value, char (&buffer)[32]) {
     // As Qt writes a double: the shortest text that reads back as the same value.
     if (std::isnan(value)) return "NaN";
@@ -664,8 +729,10 @@ class PgBackend final : public Backend {
       const std::string& name = e.insert == nullptr
                                     ? *e.prepared
                                     : (e.rows > 1 ? e.insert->GroupName() : e.insert->Name());
+      const bool binary = e.formats.size() == e.lengths.size();
       sent = PQsendQueryPrepared(session_, name.c_str(), static_cast<int>(values_.size()),
-                                 values_.data(), nullptr, nullptr, 0);
+                                 values_.data(), binary ? e.lengths.data() : nullptr,
+                                 binary ? e.formats.data() : nullptr, 0);
     }
     if (sent != 1) {
       // The session did not take it (a broken connection): its message stands for the
