@@ -613,9 +613,13 @@ class PgBackend final : public Backend {
         case LiteralKind::Real:
           if (literal.negative) entry.values += '-';
           entry.values += literal.text;
-          types_.push_back(literal.kind == LiteralKind::Real
-                               ? kNumericOid
-                               : IntegerType(literal.text, literal.negative));
+          if (literal.kind == LiteralKind::Integer) {
+            types_.push_back(IntegerType(literal.text, literal.negative));
+          } else {
+            types_.push_back(PlainDecimal(literal) && ColumnType(types_.size()) == kFloat8Oid
+                                 ? kFloat8Oid
+                                 : kNumericOid);
+          }
           break;
         case LiteralKind::Text: {
           const std::string_view value = TextValue(literal, buffer);
@@ -632,6 +636,63 @@ class PgBackend final : public Backend {
       entry.values += '\0';
     }
     return true;
+  }
+
+  // A decimal that a double precision column stores the same whether it is read as a
+  // double or first as numeric: the numeric's value is the decimal's exactly, and the
+  // column reads the numeric's text, which states the same value, to the nearest double.
+  // Only digits with a point, few enough that neither reading can fail; a negative zero
+  // is no numeric, which has no sign for zero.
+  static bool PlainDecimal(const InsertLiteral& literal) {
+    const std::string_view text = literal.text;
+    if (text.empty() || text.size() > 300) return false;
+    bool point = false;
+    bool nonzero = false;
+    bool digit = false;
+    for (char ch : text) {
+      if (ch == '.') {
+        if (point) return false;
+        point = true;
+      } else if (ch >= '0' && ch <= '9') {
+        digit = true;
+        nonzero = nonzero || ch != '0';
+      } else {
+        return false;
+      }
+    }
+    return point && digit && (nonzero || !literal.negative);
+  }
+
+  // The type the server gives the parameter at `index` of the shape in shape_ when it
+  // infers it (the column's type for a value of a column), learnt once per shape from a
+  // statement prepared for the purpose; 0 when not known.
+  Oid ColumnType(std::size_t index) {
+    auto found = columnTypes_.find(shape_.Key());
+    if (found == columnTypes_.end()) {
+      std::vector<Oid> types;
+      if (columnTypes_.size() < kShapeLimit) {
+        // Preparing waits for the statements in flight.
+        if (pipeline_) {
+          ReadAll();
+          if (failure_) RaiseFailure();
+        }
+        int count = 0;
+        const std::string sql = NumberedParameters(shape_.Key(), count);
+        static const std::string kProbe = "tankload_probe";
+        if (PrepareQuietly(kProbe, sql, count, nullptr)) {
+          StatementTimer timer(connection_);
+          PGresult* described = PQdescribePrepared(session_, kProbe.c_str());
+          if (described != nullptr && PQresultStatus(described) == PGRES_COMMAND_OK &&
+              PQnparams(described) == count) {
+            for (int i = 0; i < count; ++i) types.push_back(PQparamtype(described, i));
+          }
+          PQclear(described);
+          Command("DEALLOCATE tankload_probe");
+        }
+      }
+      found = columnTypes_.emplace(shape_.Key(), std::move(types)).first;
+    }
+    return index < found->second.size() ? found->second[index] : 0;
   }
 
   // The type PostgreSQL gives an integer literal of these digits: int4 when the value
@@ -664,7 +725,11 @@ class PgBackend final : public Backend {
     key.assign(shape_.Key());
     key += '|';
     for (Oid type : types_) {
-      key += type == kInt4Oid ? '4' : type == kInt8Oid ? '8' : type == kNumericOid ? 'n' : 'u';
+      key += type == kInt4Oid      ? '4'
+             : type == kInt8Oid    ? '8'
+             : type == kNumericOid ? 'n'
+             : type == kFloat8Oid  ? 'f'
+                                   : 'u';
     }
     auto found = shapes_.find(key);
     if (found != shapes_.end()) return found->second.empty() ? nullptr : &found->second;
@@ -935,6 +1000,8 @@ class PgBackend final : public Backend {
   // The statements of the shapes met, by shape and parameter types (an empty name: the
   // shape could not be prepared); at most kShapeLimit of them.
   std::unordered_map<std::string, std::string> shapes_;
+  // The parameter types the server infers, by shape (ColumnType).
+  std::unordered_map<std::string, std::vector<Oid>> columnTypes_;
   InsertShape shape_;
   std::vector<Oid> types_;
   std::string key_;
