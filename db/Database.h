@@ -51,7 +51,11 @@ enum class Engine { SQLite, PostgreSQL, ODBC };
 //   "Command Timeout"  seconds one statement may take on PostgreSQL (default 30; 0 for no
 //                      limit): the statement is then cancelled and fails with an error that
 //                      names this key. A server that does not answer the cancel request
-//                      within a few seconds more loses the connection instead.
+//                      within a few seconds more loses the connection instead. Statements
+//                      and rows sent without waiting (Query::Send, a table's batch) are
+//                      answered 16 statements at a time: the limit then bounds each wait
+//                      for an answer, i.e. the server's time for at most 16 consecutive
+//                      statements (a statement of a batch writes up to 32 rows).
 // PostgreSQL sessions also ask for TCP keepalives, so that a server that vanished from the
 // network is noticed by the operating system.
 class Connection {

@@ -14,6 +14,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -37,6 +38,9 @@ namespace {
 // messages, so these bound the memory they take; two such batches are in flight at most.
 constexpr std::size_t kSyncStatements = 256;
 constexpr std::size_t kSyncBytes = 256 * 1024;
+// The server is asked to send the answers it has every this many statements: the command
+// timeout then bounds the server's time for at most this many statements of a pipeline.
+constexpr std::size_t kFlushStatements = 16;
 // The statement shapes prepared per session at most; others run as text.
 constexpr std::size_t kShapeLimit = 64;
 // The rows of the table dataset go to the server this many at a time, in one statement
@@ -49,6 +53,8 @@ constexpr Oid kInt4Oid = 23;
 constexpr Oid kInt8Oid = 20;
 constexpr Oid kNumericOid = 1700;
 constexpr Oid kUnknownOid = 705;
+constexpr Oid kBoolOid = 16;
+constexpr Oid kFloat8Oid = 701;
 
 // The session of Qt's driver, when its libpq is the one linked here.
 PGconn* DriverSession(Connection::Impl& c) {
@@ -169,11 +175,13 @@ class PgBackend;
 // The prepared INSERT of the table dataset.
 class PgInsert final : public InsertStatement {
  public:
-  PgInsert(PgBackend& backend, std::string name, std::string groupName, std::string context)
+  PgInsert(PgBackend& backend, std::string name, std::string groupName, std::string context,
+           std::vector<Oid> types)
       : backend_(backend),
         name_(std::move(name)),
         groupName_(std::move(groupName)),
-        context_(std::move(context)) {}
+        context_(std::move(context)),
+        types_(std::move(types)) {}
   ~PgInsert() override;
 
   void Run(const std::vector<const BoundValue*>& values) override;
@@ -182,12 +190,15 @@ class PgInsert final : public InsertStatement {
   // The statement that writes kGroupRows rows at once; empty when there is none.
   const std::string& GroupName() const { return groupName_; }
   const std::string& Context() const { return context_; }
+  // The type the server gave each parameter; 0 where it is not known.
+  Oid Type(std::size_t i) const { return i < types_.size() ? types_[i] : 0; }
 
  private:
   PgBackend& backend_;
   std::string name_;
   std::string groupName_;
   std::string context_;
+  std::vector<Oid> types_;
 };
 
 // One statement or row in the pipeline.
@@ -204,6 +215,8 @@ struct Entry {
   // length, -1 for NULL.
   std::string values;
   std::vector<int> lengths;
+  // Of a row: each parameter's format, 1 for binary; empty when all are texts.
+  std::vector<int> formats;
 };
 
 // The failure of an entry, described as its message will show it.
@@ -239,6 +252,15 @@ class PgBackend final : public Backend {
       timer.Fail(error, context);
     }
     PQclear(result);
+    // The types the server gave the parameters, for sending values of those types in
+    // binary; without them every value goes as text.
+    std::vector<Oid> types;
+    PGresult* described = PQdescribePrepared(session_, name.c_str());
+    if (described != nullptr && PQresultStatus(described) == PGRES_COMMAND_OK &&
+        PQnparams(described) == count) {
+      for (int i = 0; i < count; ++i) types.push_back(PQparamtype(described, i));
+    }
+    PQclear(described);
     // The same INSERT with kGroupRows rows of parameters, where it can be written.
     std::string groupName;
     const std::size_t values = sql.rfind(" VALUES (");
@@ -255,7 +277,8 @@ class PgBackend final : public Backend {
       groupName = name + "_group";
       if (!PrepareQuietly(groupName, group, number, nullptr)) groupName.clear();
     }
-    return std::make_unique<PgInsert>(*this, std::move(name), std::move(groupName), context);
+    return std::make_unique<PgInsert>(*this, std::move(name), std::move(groupName), context,
+                                      std::move(types));
   }
 
   int Send(const std::string& sql) override {
@@ -340,26 +363,48 @@ class PgBackend final : public Backend {
     }
     std::string repaired;
     char number[32];
-    for (const BoundValue* value : values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const BoundValue* value = values[i];
       const std::size_t start = entry.values.size();
+      int format = 0;
       switch (value->type) {
         case BoundType::Null:
           entry.lengths.push_back(-1);
+          entry.formats.push_back(0);
           continue;
         case BoundType::Text:
           entry.values += AsQtSends(*value->text, repaired);
           break;
         case BoundType::Integer:
-          entry.values += std::to_string(value->integer);
+          if (AppendBinaryInteger(insert.Type(i), value->integer, entry.values)) {
+            format = 1;
+          } else {
+            entry.values += std::to_string(value->integer);
+          }
           break;
         case BoundType::Double:
-          entry.values += DoubleText(value->real, number);
+          // The shortest text that reads back as the value reads back as these very
+          // bits; NaN goes as text, so that the server stores its own NaN.
+          if (insert.Type(i) == kFloat8Oid && !std::isnan(value->real)) {
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &value->real, sizeof bits);
+            AppendBigEndian(bits, 8, entry.values);
+            format = 1;
+          } else {
+            entry.values += DoubleText(value->real, number);
+          }
           break;
         case BoundType::Boolean:
-          entry.values += value->integer != 0 ? "true" : "false";
+          if (insert.Type(i) == kBoolOid) {
+            entry.values += value->integer != 0 ? '\1' : '\0';
+            format = 1;
+          } else {
+            entry.values += value->integer != 0 ? "true" : "false";
+          }
           break;
       }
       entry.lengths.push_back(static_cast<int>(entry.values.size() - start));
+      entry.formats.push_back(format);
       entry.values += '\0';
     }
     ++entry.rows;
@@ -386,6 +431,9 @@ class PgBackend final : public Backend {
       for (std::size_t i = 0; i < per; ++i) {
         const int length = group.lengths[static_cast<std::size_t>(r) * per + i];
         row.lengths.push_back(length);
+        if (!group.formats.empty()) {
+          row.formats.push_back(group.formats[static_cast<std::size_t>(r) * per + i]);
+        }
         if (length >= 0) offset += static_cast<std::size_t>(length) + 1;
       }
       row.values = group.values.substr(start, offset - start);
@@ -457,6 +505,26 @@ class PgBackend final : public Backend {
   }
 
  private:
+  static void AppendBigEndian(std::uint64_t value, int bytes, std::string& out) {
+    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
+      out += static_cast<char>((value >> shift) & 0xFF);
+    }
+  }
+
+  // An integer in binary for a parameter of `type`: int8, or int4 when it fits (one that
+  // does not goes as text, for the server's own message). False for other types.
+  static bool AppendBinaryInteger(Oid type, std::int64_t value, std::string& out) {
+    if (type == kInt8Oid) {
+      AppendBigEndian(static_cast<std::uint64_t>(value), 8, out);
+      return true;
+    }
+    if (type == kInt4Oid && value >= INT32_MIN && value <= INT32_MAX) {
+      AppendBigEndian(static_cast<std::uint32_t>(static_cast<std::int32_t>(value)), 4, out);
+      return true;
+    }
+    return false;
+  }
+
   static std::string_view DoubleText(double value, char (&buffer)[32]) {
     // As Qt writes a double: the shortest text that reads back as the same value.
     if (std::isnan(value)) return "NaN";
@@ -545,9 +613,13 @@ class PgBackend final : public Backend {
         case LiteralKind::Real:
           if (literal.negative) entry.values += '-';
           entry.values += literal.text;
-          types_.push_back(literal.kind == LiteralKind::Real
-                               ? kNumericOid
-                               : IntegerType(literal.text, literal.negative));
+          if (literal.kind == LiteralKind::Integer) {
+            types_.push_back(IntegerType(literal.text, literal.negative));
+          } else {
+            types_.push_back(PlainDecimal(literal) && ColumnType(types_.size()) == kFloat8Oid
+                                 ? kFloat8Oid
+                                 : kNumericOid);
+          }
           break;
         case LiteralKind::Text: {
           const std::string_view value = TextValue(literal, buffer);
@@ -564,6 +636,63 @@ class PgBackend final : public Backend {
       entry.values += '\0';
     }
     return true;
+  }
+
+  // A decimal that a double precision column stores the same whether it is read as a
+  // double or first as numeric: the numeric's value is the decimal's exactly, and the
+  // column reads the numeric's text, which states the same value, to the nearest double.
+  // Only digits with a point, few enough that neither reading can fail; a negative zero
+  // is no numeric, which has no sign for zero.
+  static bool PlainDecimal(const InsertLiteral& literal) {
+    const std::string_view text = literal.text;
+    if (text.empty() || text.size() > 300) return false;
+    bool point = false;
+    bool nonzero = false;
+    bool digit = false;
+    for (char ch : text) {
+      if (ch == '.') {
+        if (point) return false;
+        point = true;
+      } else if (ch >= '0' && ch <= '9') {
+        digit = true;
+        nonzero = nonzero || ch != '0';
+      } else {
+        return false;
+      }
+    }
+    return point && digit && (nonzero || !literal.negative);
+  }
+
+  // The type the server gives the parameter at `index` of the shape in shape_ when it
+  // infers it (the column's type for a value of a column), learnt once per shape from a
+  // statement prepared for the purpose; 0 when not known.
+  Oid ColumnType(std::size_t index) {
+    auto found = columnTypes_.find(shape_.Key());
+    if (found == columnTypes_.end()) {
+      std::vector<Oid> types;
+      if (columnTypes_.size() < kShapeLimit) {
+        // Preparing waits for the statements in flight.
+        if (pipeline_) {
+          ReadAll();
+          if (failure_) RaiseFailure();
+        }
+        int count = 0;
+        const std::string sql = NumberedParameters(shape_.Key(), count);
+        static const std::string kProbe = "tankload_probe";
+        if (PrepareQuietly(kProbe, sql, count, nullptr)) {
+          StatementTimer timer(connection_);
+          PGresult* described = PQdescribePrepared(session_, kProbe.c_str());
+          if (described != nullptr && PQresultStatus(described) == PGRES_COMMAND_OK &&
+              PQnparams(described) == count) {
+            for (int i = 0; i < count; ++i) types.push_back(PQparamtype(described, i));
+          }
+          PQclear(described);
+          Command("DEALLOCATE tankload_probe");
+        }
+      }
+      found = columnTypes_.emplace(shape_.Key(), std::move(types)).first;
+    }
+    return index < found->second.size() ? found->second[index] : 0;
   }
 
   // The type PostgreSQL gives an integer literal of these digits: int4 when the value
@@ -596,7 +725,11 @@ class PgBackend final : public Backend {
     key.assign(shape_.Key());
     key += '|';
     for (Oid type : types_) {
-      key += type == kInt4Oid ? '4' : type == kInt8Oid ? '8' : type == kNumericOid ? 'n' : 'u';
+      key += type == kInt4Oid      ? '4'
+             : type == kInt8Oid    ? '8'
+             : type == kNumericOid ? 'n'
+             : type == kFloat8Oid  ? 'f'
+                                   : 'u';
     }
     auto found = shapes_.find(key);
     if (found != shapes_.end()) return found->second.empty() ? nullptr : &found->second;
@@ -661,8 +794,10 @@ class PgBackend final : public Backend {
       const std::string& name = e.insert == nullptr
                                     ? *e.prepared
                                     : (e.rows > 1 ? e.insert->GroupName() : e.insert->Name());
+      const bool binary = e.formats.size() == e.lengths.size();
       sent = PQsendQueryPrepared(session_, name.c_str(), static_cast<int>(values_.size()),
-                                 values_.data(), nullptr, nullptr, 0);
+                                 values_.data(), binary ? e.lengths.data() : nullptr,
+                                 binary ? e.formats.data() : nullptr, 0);
     }
     if (sent != 1) {
       // The session did not take it (a broken connection): its message stands for the
@@ -671,10 +806,14 @@ class PgBackend final : public Backend {
       entries_.pop_back();
       return;
     }
-    // The server answers each statement as soon as it has run, instead of when its
-    // output buffer fills: the wait for each answer is then the statement's own time,
-    // which the command timeout limits.
-    PQsendFlushRequest(session_);
+    // The server sends its answers every kFlushStatements statements, instead of when
+    // its output buffer fills: a wait for an answer then lasts at most as long as the
+    // server takes for that many statements, which the command timeout limits. An answer
+    // per statement would cost the server a send per statement.
+    if (++unflushed_ >= kFlushStatements) {
+      PQsendFlushRequest(session_);
+      unflushed_ = 0;
+    }
     ++unsynced_;
     unsyncedBytes_ += e.text.size() + e.values.size();
     if (unsynced_ >= kSyncStatements || unsyncedBytes_ >= kSyncBytes) {
@@ -697,6 +836,7 @@ class PgBackend final : public Backend {
     if (PQpipelineSync(session_) != 1) broken_ = true;
     segments_.push_back(unsynced_);
     unsynced_ = 0;
+    unflushed_ = 0;  // the synchronisation point sends every answer before it
     unsyncedBytes_ = 0;
   }
 
@@ -800,6 +940,7 @@ class PgBackend final : public Backend {
     }
     segments_.clear();
     unsynced_ = 0;
+    unflushed_ = 0;
     unsyncedBytes_ = 0;
     if (!broken_) PQexitPipelineMode(session_);
     pipeline_ = false;
@@ -859,6 +1000,8 @@ class PgBackend final : public Backend {
   // The statements of the shapes met, by shape and parameter types (an empty name: the
   // shape could not be prepared); at most kShapeLimit of them.
   std::unordered_map<std::string, std::string> shapes_;
+  // The parameter types the server infers, by shape (ColumnType).
+  std::unordered_map<std::string, std::vector<Oid>> columnTypes_;
   InsertShape shape_;
   std::vector<Oid> types_;
   std::string key_;
@@ -871,6 +1014,7 @@ class PgBackend final : public Backend {
   std::size_t read_ = 0;
   std::deque<std::size_t> segments_;  // entries per synchronised batch not yet read
   std::size_t unsynced_ = 0;          // entries sent since the last synchronisation
+  std::size_t unflushed_ = 0;         // entries sent since the last flush request
   std::size_t unsyncedBytes_ = 0;
   int rows_ = 0;  // rows changed by the statements answered, not yet returned
   std::optional<Failure> failure_;

@@ -56,19 +56,26 @@ class Watchdog {
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
 
+  // The thread is woken only when it waits for a statement to watch: a statement that
+  // starts while it waits for the deadline of an earlier one has a later deadline, which
+  // the thread takes up when it wakes at the earlier one. An import times a wait per few
+  // statements, and waking the thread for each would cost more than the wait.
   std::uint64_t Start() {
     std::lock_guard<std::mutex> lock(mutex_);
+    // A cancelled statement that was never finished: the thread waits for it to end.
+    const bool cancelled = current_ != 0 && fired_ == current_;
     current_ = ++counter_;
     started_ = Clock::now();
-    wake_.notify_all();
+    if (idle_ || cancelled) wake_.notify_all();
     return current_;
   }
 
-  // True when the statement of `ticket` was cancelled.
+  // True when the statement of `ticket` was cancelled. The thread is woken only when it
+  // is waiting for that statement to end after the cancel request.
   bool Finish(std::uint64_t ticket) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (current_ == ticket) current_ = 0;
-    wake_.notify_all();
+    if (fired_ == ticket) wake_.notify_all();
     return fired_ == ticket;
   }
 
@@ -79,7 +86,9 @@ class Watchdog {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
       if (current_ == 0) {
+        idle_ = true;
         wake_.wait(lock);
+        idle_ = false;
         continue;
       }
       const std::uint64_t ticket = current_;
@@ -122,6 +131,7 @@ class Watchdog {
   Clock::time_point started_;
   bool stop_ = false;
   bool cut_ = false;
+  bool idle_ = false;  // the thread waits for a statement to watch
   std::thread thread_;
 };
 

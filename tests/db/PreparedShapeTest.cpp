@@ -35,7 +35,9 @@ const ColumnDef kColumns[] = {
 
 // A random literal of the kinds the generated statements hold, with the edge values of
 // PostgreSQL's typing of literals: integers at the limits of int4 and int8 and beyond,
-// signs, leading zeros, decimals and exponents, texts of numbers, dates and words.
+// signs, leading zeros, decimals and exponents (zeros, halfway cases between doubles,
+// decimals too large or too small for a double, long ones), texts of numbers, dates and
+// words.
 std::string RandomLiteral(std::mt19937& random) {
   auto pick = [&](const std::vector<std::string>& list) {
     return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(random)];
@@ -51,9 +53,28 @@ std::string RandomLiteral(std::mt19937& random) {
       return pick({"", "-", "- "}) + digits;
     }
     case 2: {
-      const std::string number =
-          pick({"12.5000000", "0.1", ".5", "5.", "1e5", "1E-3", "3.4e38", "1e400", "-0.0",
-                "123456789.1234567", "0.0005", "2.5e+2", "1.23456789012345678901"});
+      const std::string number = pick({"12.5000000",
+                                       "0.1",
+                                       ".5",
+                                       "5.",
+                                       "1e5",
+                                       "1E-3",
+                                       "3.4e38",
+                                       "1e400",
+                                       "-0.0",
+                                       "123456789.1234567",
+                                       "0.0005",
+                                       "2.5e+2",
+                                       "1.23456789012345678901",
+                                       "0.000",
+                                       "-.0",
+                                       "0.30000000000000004",
+                                       "9007199254740993.0",
+                                       "00012.50",
+                                       "1.7976931348623159" + std::string(300, '0') + ".5",
+                                       "0." + std::string(320, '0') + "1",
+                                       "2.4703282292062328e-324",
+                                       "0.100000000000000005551115123125782702118158340454101562"});
       return (number[0] != '-' ? pick({"", "-"}) : std::string()) + number;
     }
     case 3:
@@ -90,6 +111,62 @@ std::string Outcome(const std::function<void()>& action) {
     return "error " + e.EngineCode();
   }
   return "ok";
+}
+
+// Decimals into a double precision column go as doubles where that stores the same:
+// each of these, alone and beside the same text into columns of other types, must store
+// what its text stores.
+TEST_F(PreparedShape, DecimalsIntoDoublesStoreWhatTheirTextsStore) {
+  db::Connection& connection = database_->connection();
+  const std::string decimals[] = {
+      "0.1",
+      "-0.1",
+      "12.5000000",
+      "-0.0",
+      "-0.000",
+      "-.0",
+      "0.0",
+      ".5",
+      "5.",
+      "00012.50",
+      "0.30000000000000004",
+      "9007199254740993.0",
+      "2.4703282292062328e-324",
+      "0.100000000000000005551115123125782702118158340454101562",
+      "179769313486231580793728971405303415079934132710037826936173778980444968292764750946"
+      "649017977587207096330286416692887910946555547851940402630657488671505820681908902000"
+      "708383676273854845817711531764475730270069855571366959622842914819860834936475292719"
+      "07410.0",
+      "0." + std::string(290, '0') + "1",
+      "0." + std::string(320, '0') + "1"};
+  for (const std::string& decimal : decimals) {
+    for (const char* columns : {"c_f8", "c_f8, c_num, c_f4, c_text"}) {
+      std::string values = decimal;
+      if (std::string(columns) != "c_f8") values += ", " + decimal + ", " + decimal + ", 'x'";
+      const std::string tail = " (" + std::string(columns) + ") Values (" + values + ")";
+      SCOPED_TRACE(tail);
+      const std::string byText = Outcome(
+          [&] { EXPECT_EQ(dbtest::ExecQuery(connection, "Insert Into by_text" + tail), 1); });
+      const std::string byShape = Outcome([&] {
+        db::Query query(connection);
+        db::Transaction transaction(connection);
+        query.SetSQL("Insert Into by_shape" + tail);
+        query.Send();
+        EXPECT_EQ(query.WaitSent(), 1);
+        transaction.Commit();
+      });
+      EXPECT_EQ(byShape, byText);
+    }
+  }
+  const std::string select =
+      "SELECT concat_ws('|', float8send(c_f8), c_num, float4send(c_f4), c_text) FROM ";
+  const auto byText = Column(database_->database(), select + "by_text ORDER BY id");
+  EXPECT_GT(byText.size(), std::size(decimals));
+  EXPECT_EQ(Column(database_->database(), select + "by_shape ORDER BY id"), byText);
+  EXPECT_GT(Count(database_->database(),
+                  "SELECT count(*) FROM pg_prepared_statements WHERE name LIKE 'tankload_%' AND "
+                  "parameter_types[1] = 'double precision'::regtype"),
+            0);
 }
 
 TEST_F(PreparedShape, SentStatementsStoreWhatTheirTextsStore) {
