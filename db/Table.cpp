@@ -25,12 +25,13 @@ struct Table::Impl final : detail::StatementHolder {
   TDataSetState state = dsInactive;
   std::vector<std::unique_ptr<Field>> fields;
   // The prepared INSERTs by the set of columns written.
-  std::map<std::vector<bool>, std::unique_ptr<detail::InsertStatement>> inserts;
+  std::map<std::vector<char>, std::unique_ptr<detail::InsertStatement>> inserts;
   // The columns and values of the row being posted, and the statement that wrote the
-  // last row (rows of an import mostly set the same columns).
-  std::vector<bool> mask;
+  // last row (rows of an import mostly set the same columns). A mask holds a byte per
+  // column, so that comparing two is one memcmp.
+  std::vector<char> mask;
   std::vector<const detail::BoundValue*> row;
-  const std::vector<bool>* lastMask = nullptr;
+  const std::vector<char>* lastMask = nullptr;
   detail::InsertStatement* lastInsert = nullptr;
   // FindField's answers by the name as asked: the index of the column, or the number
   // of columns when the table has none of that name; and where to look first.
@@ -182,8 +183,9 @@ void Table::Post() {
   t.mask.resize(t.fields.size());
   t.row.clear();
   for (std::size_t i = 0; i < t.fields.size(); ++i) {
-    t.mask[i] = t.fields[i]->Assigned();
-    if (t.mask[i]) t.row.push_back(&t.fields[i]->Bound());
+    const bool assigned = t.fields[i]->Assigned();
+    t.mask[i] = assigned ? 1 : 0;
+    if (assigned) t.row.push_back(&t.fields[i]->Bound());
   }
   // A refused row stays in insert state for the caller to correct or cancel.
   detail::InsertStatement& statement = t.Insert(connection);
