@@ -159,9 +159,11 @@ TField* Table::FindField(const std::string& name) {
     return index < t.fields.size() ? t.fields[index].get() : nullptr;
   };
   const std::size_t kept = t.found.size();
-  for (std::size_t n = 0; n < kept; ++n) {
-    const std::size_t k = (t.nextFound + n) % kept;
-    if (t.found[k].first == name) return answer(k);
+  std::size_t k = t.nextFound;
+  for (std::size_t n = 0; n < kept; ++n, ++k) {
+    if (k >= kept) k = 0;
+    const std::string& asked = t.found[k].first;
+    if (asked.size() == name.size() && asked == name) return answer(k);
   }
   const std::string wanted = detail::FoldName(name);
   std::size_t index = 0;
