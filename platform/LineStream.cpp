@@ -129,9 +129,10 @@ void LineStream::Start() {
 
 bool LineStream::Fill() {
   if (fileEnded_) return false;
-  text_.clear();
   pos_ = 0;
   std::string& target = form_ == Form::Bytes ? text_ : raw_;
+  if (form_ != Form::Bytes) text_.clear();
+  // The bytes of the last chunk stay until the read overwrites them: no zeroing.
   target.resize(chunkBytes_);
   const std::size_t n = file_.Read(target.data(), chunkBytes_);
   target.resize(n);
