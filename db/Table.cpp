@@ -2,6 +2,8 @@
 // insertion, and the states of the dataset; the rows go to the connection's back end as
 // prepared INSERT statements.
 
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <utility>
 #include <vector>
@@ -18,6 +20,26 @@ using detail::Field;
 
 // Names whose answers FindField keeps; the import asks for a few dozen.
 constexpr std::size_t kFoundLimit = 256;
+
+namespace {
+
+// Byte-for-byte equality of two names; a name of 8 to 16 bytes (most column names) is
+// compared as two words that may overlap.
+bool SameName(const std::string& a, const std::string& b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a0, b0, a1, b1;
+    std::memcpy(&a0, a.data(), 8);
+    std::memcpy(&b0, b.data(), 8);
+    std::memcpy(&a1, a.data() + n - 8, 8);
+    std::memcpy(&b1, b.data() + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return std::memcmp(a.data(), b.data(), n) == 0;
+}
+
+}  // namespace
 
 struct Table::Impl final : detail::StatementHolder {
   std::string tableName;
@@ -162,8 +184,7 @@ TField* Table::FindField(const std::string& name) {
   std::size_t k = t.nextFound;
   for (std::size_t n = 0; n < kept; ++n, ++k) {
     if (k >= kept) k = 0;
-    const std::string& asked = t.found[k].first;
-    if (asked.size() == name.size() && asked == name) return answer(k);
+    if (SameName(t.found[k].first, name)) return answer(k);
   }
   const std::string wanted = detail::FoldName(name);
   std::size_t index = 0;
