@@ -100,10 +100,9 @@ namespace convert {
 void AppendSQLConstant(std::string& out, const Variant& value, const Variant& nullMarker,
                        const std::string& dataBaseTypeName) {
   // The working dialect is only needed for dates; the default is settled on every call.
-  const std::string_view name = platform::TrimView(dataBaseTypeName);
   const bool defaultWasBlank = platform::TrimView(DefaultDataBaseTypeName).empty();
   if (defaultWasBlank) {
-    const std::string upper = platform::UpperCase(name);
+    const std::string upper = platform::UpperCase(platform::TrimView(dataBaseTypeName));
     DefaultDataBaseTypeName = upper.empty() ? std::string("ASA") : upper;
   }
 
@@ -142,6 +141,7 @@ void AppendSQLConstant(std::string& out, const Variant& value, const Variant& nu
       return;
     }
     case varDate: {
+      const std::string_view name = platform::TrimView(dataBaseTypeName);
       std::string dialect;
       if (!name.empty()) {
         dialect = platform::UpperCase(name);

@@ -126,6 +126,15 @@ void Field::SetText(std::string text) {
   bound_.text = &value_.Text();
 }
 
+void Field::AssignText(std::string_view text) {
+  // A text value carries nothing besides its text (the old one stays behind unread
+  // after Clear), so one that is a text already only needs the text replaced.
+  if (value_.VType() != varString) value_ = Variant(std::string());
+  value_.MutableText().assign(text);
+  bound_.type = BoundType::Text;
+  bound_.text = &value_.Text();
+}
+
 void Field::SetInteger(std::int64_t v) {
   bound_.type = BoundType::Integer;
   bound_.integer = v;
@@ -214,7 +223,7 @@ void Field::Convert(const Variant& value) {
   }
   switch (kind_) {
     case ColumnKind::Text:
-      if (isText) return SetText(value.Text());
+      if (isText) return AssignText(value.Text());
       if (IsIntegral(t)) return SetText(std::to_string(value.IntValue()));
       if (t == varBoolean) return SetText(value.BoolValue() ? "True" : "False");
       if (t == varDate) {
@@ -240,7 +249,7 @@ void Field::Convert(const Variant& value) {
       }
       return SetBoolean(ToDouble(value) != 0);
     case ColumnKind::Other:
-      if (isText) return SetText(value.Text());
+      if (isText) return AssignText(value.Text());
       if (IsIntegral(t)) return SetInteger(value.IntValue());
       if (t == varBoolean) return SetInteger(value.BoolValue() ? 1 : 0);
       return SetDouble(ToDouble(value));

@@ -58,6 +58,8 @@ class Field final : public TField {
   [[noreturn]] void Invalid() const;
   void SetNull();
   void SetText(std::string text);
+  // As SetText, into the text the column holds already: no allocation once it has room.
+  void AssignText(std::string_view text);
   void SetInteger(std::int64_t v);
   void SetDouble(double v);
   void SetBoolean(bool v);

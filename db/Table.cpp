@@ -2,6 +2,8 @@
 // insertion, and the states of the dataset; the rows go to the connection's back end as
 // prepared INSERT statements.
 
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <utility>
 #include <vector>
@@ -19,18 +21,39 @@ using detail::Field;
 // Names whose answers FindField keeps; the import asks for a few dozen.
 constexpr std::size_t kFoundLimit = 256;
 
+namespace {
+
+// Byte-for-byte equality of two names; a name of 8 to 16 bytes (most column names) is
+// compared as two words that may overlap.
+bool SameName(const std::string& a, const std::string& b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a0, b0, a1, b1;
+    std::memcpy(&a0, a.data(), 8);
+    std::memcpy(&b0, b.data(), 8);
+    std::memcpy(&a1, a.data() + n - 8, 8);
+    std::memcpy(&b1, b.data() + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return std::memcmp(a.data(), b.data(), n) == 0;
+}
+
+}  // namespace
+
 struct Table::Impl final : detail::StatementHolder {
   std::string tableName;
   std::string target;  // the table as the INSERT statements name it
   TDataSetState state = dsInactive;
   std::vector<std::unique_ptr<Field>> fields;
   // The prepared INSERTs by the set of columns written.
-  std::map<std::vector<bool>, std::unique_ptr<detail::InsertStatement>> inserts;
+  std::map<std::vector<char>, std::unique_ptr<detail::InsertStatement>> inserts;
   // The columns and values of the row being posted, and the statement that wrote the
-  // last row (rows of an import mostly set the same columns).
-  std::vector<bool> mask;
+  // last row (rows of an import mostly set the same columns). A mask holds a byte per
+  // column, so that comparing two is one memcmp.
+  std::vector<char> mask;
   std::vector<const detail::BoundValue*> row;
-  const std::vector<bool>* lastMask = nullptr;
+  const std::vector<char>* lastMask = nullptr;
   detail::InsertStatement* lastInsert = nullptr;
   // FindField's answers by the name as asked: the index of the column, or the number
   // of columns when the table has none of that name; and where to look first.
@@ -158,9 +181,10 @@ TField* Table::FindField(const std::string& name) {
     return index < t.fields.size() ? t.fields[index].get() : nullptr;
   };
   const std::size_t kept = t.found.size();
-  for (std::size_t n = 0; n < kept; ++n) {
-    const std::size_t k = (t.nextFound + n) % kept;
-    if (t.found[k].first == name) return answer(k);
+  std::size_t k = t.nextFound;
+  for (std::size_t n = 0; n < kept; ++n, ++k) {
+    if (k >= kept) k = 0;
+    if (SameName(t.found[k].first, name)) return answer(k);
   }
   const std::string wanted = detail::FoldName(name);
   std::size_t index = 0;
@@ -182,8 +206,9 @@ void Table::Post() {
   t.mask.resize(t.fields.size());
   t.row.clear();
   for (std::size_t i = 0; i < t.fields.size(); ++i) {
-    t.mask[i] = t.fields[i]->Assigned();
-    if (t.mask[i]) t.row.push_back(&t.fields[i]->Bound());
+    const bool assigned = t.fields[i]->Assigned();
+    t.mask[i] = assigned ? 1 : 0;
+    if (assigned) t.row.push_back(&t.fields[i]->Bound());
   }
   // A refused row stays in insert state for the caller to correct or cancel.
   detail::InsertStatement& statement = t.Insert(connection);

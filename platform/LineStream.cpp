@@ -1,6 +1,7 @@
 #include "platform/LineStream.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "platform/Exception.h"
@@ -23,16 +24,43 @@ bool HasNonAscii(std::string_view s) {
   return false;
 }
 
+// The UTF-8 form of each Windows-1251 byte from 0x80 up, made once by AppendUtf8.
+struct Utf8Form {
+  char bytes[4];
+  std::size_t size;
+};
+
+const std::array<Utf8Form, 128>& Win1251HighForms() {
+  static const std::array<Utf8Form, 128> forms = [] {
+    std::array<Utf8Form, 128> made{};
+    std::string form;
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      form.clear();
+      AppendUtf8(form, Win1251ToChar(static_cast<unsigned char>(0x80 + i)));
+      std::memcpy(made[i].bytes, form.data(), form.size());
+      made[i].size = form.size();
+    }
+    return made;
+  }();
+  return forms;
+}
+
 void AssignWin1251(std::string& out, std::string_view bytes) {
-  out.clear();
+  const std::array<Utf8Form, 128>& forms = Win1251HighForms();
+  // Every byte takes at most four: room for all, written in place, then cut to size.
+  out.resize(bytes.size() * 4);
+  char* p = out.data();
   for (const char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
     if (b < 0x80) {
-      out.push_back(ch);
+      *p++ = ch;
     } else {
-      AppendUtf8(out, Win1251ToChar(b));
+      const Utf8Form& form = forms[b - 0x80];
+      std::memcpy(p, form.bytes, sizeof form.bytes);
+      p += form.size;
     }
   }
+  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 }  // namespace
@@ -101,9 +129,10 @@ void LineStream::Start() {
 
 bool LineStream::Fill() {
   if (fileEnded_) return false;
-  text_.clear();
   pos_ = 0;
   std::string& target = form_ == Form::Bytes ? text_ : raw_;
+  if (form_ != Form::Bytes) text_.clear();
+  // The bytes of the last chunk stay until the read overwrites them: no zeroing.
   target.resize(chunkBytes_);
   const std::size_t n = file_.Read(target.data(), chunkBytes_);
   target.resize(n);

@@ -97,14 +97,13 @@ char* FormatFixedFast(char* first, char* last, double value, int decimals, char 
   std::uint64_t rounded = whole + (fraction > 0.5 ? 1 : 0);
   const bool negative = value < 0 && rounded != 0;
 
-  // The digits of `rounded`, two at a time from the last, right-aligned in a field of
-  // zeros: at least decimals + 1 digits, so that a whole part of 0 is written too.
+  // The digits of `rounded`, two at a time from the last, right-aligned and led by zeros
+  // up to decimals + 1 digits, so that a whole part of 0 is written too.
   static constexpr char kPairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
   char digits[48];
-  std::memset(digits, '0', sizeof digits);
   char* const digitsEnd = digits + sizeof digits;
   char* d = digitsEnd;
   while (rounded >= 100) {
@@ -121,7 +120,11 @@ char* FormatFixedFast(char* first, char* last, double value, int decimals, char 
   } else {
     *--d = static_cast<char>('0' + rounded);
   }
-  if (digitsEnd - d < decimals + 1) d = digitsEnd - (decimals + 1);
+  if (digitsEnd - d < decimals + 1) {
+    char* const start = digitsEnd - (decimals + 1);
+    std::memset(start, '0', static_cast<std::size_t>(d - start));
+    d = start;
+  }
   const int intDigits = static_cast<int>(digitsEnd - d) - decimals;
   const int unsignedSize = intDigits + (decimals > 0 ? 1 + decimals : 0);
   // The exact path works with up to three places more than its result; where it would

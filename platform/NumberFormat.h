@@ -20,6 +20,8 @@ bool TryStrToInt(std::string_view text, std::int32_t& value);
 // hexadecimal forms and thousands separators are refused.
 bool TryStrToFloat(std::string_view text, double& value,
                    const TFormatSettings& fs = FormatSettings);
+// The same with `decimalSeparator` as the decimal separator.
+bool TryStrToFloatBySeparator(std::string_view text, double& value, char decimalSeparator);
 
 // Formats by a number pattern: "0" digit always shown, "#" digit if significant, "."
 // decimal separator, "," thousands grouping, "E+"/"E-" exponent, quoted literals, and up

@@ -75,6 +75,10 @@ bool TryStrToInt(std::string_view text, std::int32_t& value) {
 }
 
 bool TryStrToFloat(std::string_view text, double& value, const TFormatSettings& fs) {
+  return TryStrToFloatBySeparator(text, value, fs.DecimalSeparator);
+}
+
+bool TryStrToFloatBySeparator(std::string_view text, double& value, char decimalSeparator) {
   const std::string_view trimmed = TrimView(text);
   const char* p = trimmed.data();
   const char* end = p + trimmed.size();
@@ -104,7 +108,7 @@ bool TryStrToFloat(std::string_view text, double& value, const TFormatSettings& 
       } else {
         significant = 20;  // too many digits: the exact path decides
       }
-    } else if (*p == fs.DecimalSeparator && !separatorAt) {
+    } else if (*p == decimalSeparator && !separatorAt) {
       separatorAt = p;
     } else {
       break;

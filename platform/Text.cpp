@@ -186,13 +186,16 @@ bool IsValidUtf8(std::string_view s) {
       continue;
     }
     // The same sequences DecodeUtf8 accepts: no overlong forms, no surrogates, nothing
-    // above U+10FFFF.
+    // above U+10FFFF. Two-byte sequences (Cyrillic among them) first, the common case.
+    if (c >= 0xC2 && c <= 0xDF) {
+      if (end - p < 2 || (p[1] & 0xC0) != 0x80) return false;
+      p += 2;
+      continue;
+    }
     std::size_t len = 0;
     unsigned char lo = 0x80;
     unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
+    if (c >= 0xE0 && c <= 0xEF) {
       len = 3;
       if (c == 0xE0) lo = 0xA0;
       if (c == 0xED) hi = 0x9F;

@@ -164,7 +164,6 @@ class TZnFFSRecord {
   void SplitCells(std::string_view line, char separator);
 
   std::vector<std::string> spareCells_;  // buffers of earlier cells, reused by later scans
-  std::string scratch_;                  // a float cell after separator harmonisation
 };
 
 // The null-safe forms: nullptr gives "nothing happens", 0, nullptr, false, "" or "NULL"

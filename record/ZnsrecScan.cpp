@@ -149,16 +149,14 @@ bool TZnFFSRecord::ScanString(const std::string& line, char separator) {
     }
     // Numbers are read as VarValFromString reads them, straight into the value.
     if (type == "float") {
-      // Either decimal mark reads as the locale's one; the cell is copied only when it
-      // holds the other one.
-      std::string_view text = cell;
-      if (otherDecimal != 0 && text.find(otherDecimal) != std::string_view::npos) {
-        scratch_.assign(cell);
-        std::replace(scratch_.begin(), scratch_.end(), otherDecimal, decimal);
-        text = scratch_;
-      }
+      // Either decimal mark reads as the locale's one. A cell that holds the other one
+      // is read with that one as the separator: a number holds one mark at most, and a
+      // cell with both marks is refused either way.
+      const char mark = otherDecimal != 0 && cell.find(otherDecimal) != std::string::npos
+                            ? otherDecimal
+                            : decimal;
       double number = 0;
-      if (platform::TryStrToFloat(text, number)) {
+      if (platform::TryStrToFloatBySeparator(cell, number, mark)) {
         field.Value = Variant::Double(number);
         ++ScanCount;
       } else {

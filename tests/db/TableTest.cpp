@@ -80,6 +80,39 @@ TEST_P(TableTest, OpensTheColumnsOfTheTable) {
   EXPECT_NE(table_->FindField("Name"), nullptr);
 }
 
+// The answers kept for names asked before tell apart names of the same length that
+// differ in one byte only, wherever that byte is, in either order of asking.
+TEST_P(TableTest, KeptAnswersTellApartNamesDifferingInOneByte) {
+  const auto Lower = [](std::string text) {
+    for (char& c : text) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+  };
+  const std::vector<std::string> names = {"Tank_A",         "Tank_B",       "Mass_1_Total",
+                                          "Mass_2_Total",   "Mass_1_Totak", "Volume_Netto_AB",
+                                          "Volume_Netto_AC"};
+  std::string columns;
+  for (const std::string& name : names) columns += ", " + name + " TEXT";
+  testsupport::Exec(db_->database(), "CREATE TABLE Names (ID INTEGER" + columns + ")");
+  db::Table table(db_->connection());
+  table.SetTableName("Names");
+  table.Open();
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      // Forward in the first round, backward in the second, every other one in the third.
+      const std::size_t k =
+          round == 1 ? names.size() - 1 - i : (round == 2 ? (i * 3) % names.size() : i);
+      SCOPED_TRACE(names[k]);
+      TField* field = table.FindField(names[k]);
+      ASSERT_NE(field, nullptr);
+      // PostgreSQL keeps unquoted names in lower case.
+      EXPECT_EQ(Lower(field->FieldName()), Lower(names[k]));
+    }
+  }
+  EXPECT_EQ(table.FindField("Mass_3_Total"), nullptr);
+}
+
 // Names outside ASCII are matched without regard to case too, and written quoted.
 TEST_P(TableTest, CyrillicColumnNames) {
   testsupport::Exec(db_->database(),
