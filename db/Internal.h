@@ -15,6 +15,9 @@
 
 #include "db/Database.h"
 
+// libpq's session (PGconn).
+struct pg_conn;
+
 namespace db {
 
 namespace detail {
@@ -146,6 +149,10 @@ void OpenPostgres(Connection::Impl& c);
 void OpenOdbc(Connection::Impl& c);
 // "PostgreSQL database <name> on <host>[:<port>]".
 std::string ServerDescription(const ConnectionString& settings);
+
+// The libpq session of an open PostgreSQL connection of Qt's driver, when the driver uses
+// the libpq that this program links (and so may share it with our calls); null otherwise.
+pg_conn* DriverPgSession(Connection::Impl& c);
 
 // Starts watching the session of an open PostgreSQL connection when it has a command
 // timeout; false when the driver's session cannot be reached (see Watchdog.cpp).

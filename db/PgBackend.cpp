@@ -56,22 +56,6 @@ constexpr Oid kUnknownOid = 705;
 constexpr Oid kBoolOid = 16;
 constexpr Oid kFloat8Oid = 701;
 
-// The session of Qt's driver, when its libpq is the one linked here.
-PGconn* DriverSession(Connection::Impl& c) {
-  static const bool shared =
-      PluginSharesFunction("qsqlpsql", "PQexec", reinterpret_cast<const void*>(&PQexec));
-  if (!shared || c.db.driver() == nullptr) return nullptr;
-  const QVariant handle = c.db.driver()->handle();
-  // Qt names the type by its typedef or by the structure behind it.
-  if (!handle.isValid() || (std::strcmp(handle.typeName(), "PGconn*") != 0 &&
-                            std::strcmp(handle.typeName(), "pg_conn*") != 0)) {
-    return nullptr;
-  }
-  PGconn* session = *static_cast<PGconn* const*>(handle.constData());
-  if (session == nullptr || PQstatus(session) != CONNECTION_OK) return nullptr;
-  return session;
-}
-
 // A failure as Qt's driver describes one (the session's message, then the SQLSTATE), so
 // that the messages read as those of statements that Qt runs.
 QSqlError ResultError(const PGresult* result, PGconn* session) {
@@ -1037,7 +1021,7 @@ void PgInsert::Send(const std::vector<const BoundValue*>& values) {
 }  // namespace
 
 std::unique_ptr<Backend> MakePgBackend(Connection::Impl& c) {
-  PGconn* session = DriverSession(c);
+  PGconn* session = DriverPgSession(c);
   if (session == nullptr) return nullptr;
   return std::make_unique<PgBackend>(c, session);
 }

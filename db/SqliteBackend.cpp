@@ -23,6 +23,16 @@ namespace db::detail {
 
 namespace {
 
+// Leaves a statement reset and without values when the scope ends, however it ends: it
+// then keeps no lock and refers to no text of the call that stepped it.
+struct ResetWhenDone {
+  sqlite3_stmt* statement;
+  ~ResetWhenDone() {
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+  }
+};
+
 struct StatementDeleter {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
@@ -399,13 +409,7 @@ class SqliteInsert final : public InsertStatement {
     sqlite3_stmt* statement = statement_.get();
     // The statement is left reset and without values however the row ends: nothing
     // keeps a lock, and no text of this row is referred to after it.
-    struct Release {
-      sqlite3_stmt* statement;
-      ~Release() {
-        sqlite3_reset(statement);
-        sqlite3_clear_bindings(statement);
-      }
-    } release{statement};
+    const ResetWhenDone release{statement};
     int position = 0;
     for (const BoundValue* value : values) {
       if (BindValue(statement, ++position, *value) != SQLITE_OK) {
@@ -570,13 +574,7 @@ class SqliteBackend final : public Backend {
   // reset and without values however it ends, so that it keeps no lock and refers to
   // no text of this call.
   int Step(sqlite3_stmt* statement, const std::string& sql) {
-    struct Release {
-      sqlite3_stmt* statement;
-      ~Release() {
-        sqlite3_reset(statement);
-        sqlite3_clear_bindings(statement);
-      }
-    } release{statement};
+    const ResetWhenDone release{statement};
     const sqlite3_int64 before = sqlite3_total_changes64(handle_);
     const int stepped = sqlite3_step(statement);
     if (stepped != SQLITE_DONE && stepped != SQLITE_ROW) {

@@ -157,21 +157,27 @@ bool PluginSharesFunction(const char* plugin, const char* symbol, const void* ou
   return same;
 }
 
-bool StartWatchdog(Connection::Impl& c) {
-  c.watchdog.reset();
-  if (c.commandTimeoutS <= 0 || c.db.driver() == nullptr) return false;
-  // The driver's session is reached through its libpq, which must be the one linked here.
+pg_conn* DriverPgSession(Connection::Impl& c) {
+  // The session is reached through the driver's libpq, which must be the one linked here.
   static const bool shared =
       PluginSharesFunction("qsqlpsql", "PQexec", reinterpret_cast<const void*>(&PQexec));
-  if (!shared) return false;
+  if (!shared || c.db.driver() == nullptr) return nullptr;
   const QVariant handle = c.db.driver()->handle();
   // Qt names the type by its typedef or by the structure behind it.
   if (!handle.isValid() || (std::strcmp(handle.typeName(), "PGconn*") != 0 &&
                             std::strcmp(handle.typeName(), "pg_conn*") != 0)) {
-    return false;
+    return nullptr;
   }
-  PGconn* connection = *static_cast<PGconn* const*>(handle.constData());
-  if (connection == nullptr || PQstatus(connection) != CONNECTION_OK) return false;
+  PGconn* session = *static_cast<PGconn* const*>(handle.constData());
+  if (session == nullptr || PQstatus(session) != CONNECTION_OK) return nullptr;
+  return session;
+}
+
+bool StartWatchdog(Connection::Impl& c) {
+  c.watchdog.reset();
+  if (c.commandTimeoutS <= 0) return false;
+  PGconn* connection = DriverPgSession(c);
+  if (connection == nullptr) return false;
   PGcancel* cancel = PQgetCancel(connection);
   if (cancel == nullptr) return false;
   c.watchdog = std::make_shared<Watchdog>(cancel, PQsocket(connection), c.commandTimeoutS);
