@@ -113,6 +113,23 @@ std::string Outcome(const std::function<void()>& action) {
   return "ok";
 }
 
+// Runs "Insert Into <table><tail>" as text into by_text and sent through the pipeline into
+// by_shape, expects both to come to the same outcome, and returns the text's.
+std::string InsertBothWays(db::Connection& connection, const std::string& tail) {
+  const std::string byText =
+      Outcome([&] { EXPECT_EQ(dbtest::ExecQuery(connection, "Insert Into by_text" + tail), 1); });
+  const std::string byShape = Outcome([&] {
+    db::Query query(connection);
+    db::Transaction transaction(connection);
+    query.SetSQL("Insert Into by_shape" + tail);
+    query.Send();
+    EXPECT_EQ(query.WaitSent(), 1);
+    transaction.Commit();
+  });
+  EXPECT_EQ(byShape, byText);
+  return byText;
+}
+
 // Decimals into a double precision column go as doubles where that stores the same:
 // each of these, alone and beside the same text into columns of other types, must store
 // what its text stores.
@@ -145,17 +162,7 @@ TEST_F(PreparedShape, DecimalsIntoDoublesStoreWhatTheirTextsStore) {
       if (std::string(columns) != "c_f8") values += ", " + decimal + ", " + decimal + ", 'x'";
       const std::string tail = " (" + std::string(columns) + ") Values (" + values + ")";
       SCOPED_TRACE(tail);
-      const std::string byText = Outcome(
-          [&] { EXPECT_EQ(dbtest::ExecQuery(connection, "Insert Into by_text" + tail), 1); });
-      const std::string byShape = Outcome([&] {
-        db::Query query(connection);
-        db::Transaction transaction(connection);
-        query.SetSQL("Insert Into by_shape" + tail);
-        query.Send();
-        EXPECT_EQ(query.WaitSent(), 1);
-        transaction.Commit();
-      });
-      EXPECT_EQ(byShape, byText);
+      InsertBothWays(connection, tail);
     }
   }
   const std::string select =
@@ -189,18 +196,7 @@ TEST_F(PreparedShape, SentStatementsStoreWhatTheirTextsStore) {
     }
     const std::string tail = " \r\n(" + names + ") \nValues \r\n(" + values + ")";
     SCOPED_TRACE(tail);
-    const std::string byText =
-        Outcome([&] { EXPECT_EQ(dbtest::ExecQuery(connection, "Insert Into by_text" + tail), 1); });
-    const std::string byShape = Outcome([&] {
-      db::Query query(connection);
-      db::Transaction transaction(connection);
-      query.SetSQL("Insert Into by_shape" + tail);
-      query.Send();
-      EXPECT_EQ(query.WaitSent(), 1);
-      transaction.Commit();
-    });
-    EXPECT_EQ(byShape, byText);
-    if (byText != "ok") ++failures;
+    if (InsertBothWays(connection, tail) != "ok") ++failures;
   }
   // Both outcomes were met, and the statements did go as prepared ones.
   EXPECT_GT(failures, 0);
