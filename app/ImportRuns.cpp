@@ -2,14 +2,21 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/ImportLayout.h"
 #include "convert/Smallfun.h"
@@ -146,57 +153,34 @@ LineFields LookUpLineFields(TZnFFSRecord& record) {
 
 enum class LineKind { Blank, Header, Data, Skipped };
 
-// Scans lines by the rules shared by both runs (a header line sets Tank) and, with a
-// report, notes what the scan left behind: cells that did not convert, data lines
-// skipped for column B, non-blank cells beyond the layout, and at the end a file
-// without data lines.
+// Scans lines by the rules shared by both runs (a header line sets Tank) and, when it
+// takes notes, notes what the scan left behind: cells that did not convert, data lines
+// skipped for column B, non-blank cells beyond the layout. The notes go to the report
+// through NoteLine, on the thread that runs the import, in the order of the lines.
 class LineReader {
  public:
-  LineReader(TZnFFSRecord& record, ImportReport* report)
-      : record_(record), fields_(LookUpLineFields(record)), report_(report) {
+  LineReader(TZnFFSRecord& record, bool takeNotes)
+      : record_(record), fields_(LookUpLineFields(record)), takeNotes_(takeNotes) {
     for (const auto& field : record.Fields) {
       if (!field->NoScan) ++readCells_;
     }
-    if (report_ != nullptr) record_.failureSink = &failures_;
+    if (takeNotes_) record_.failureSink = &failures_;
   }
   ~LineReader() { record_.failureSink = nullptr; }
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // `index` counts lines from 0.
-  LineKind Read(int index, const std::string& line) {
+  // Scans line `index` (counted from 0) into the record; its notes replace the contents
+  // of `notes`.
+  LineKind Scan(int index, const std::string& line, std::vector<ReportEntry>& notes) {
+    notes.clear();
     record_.ScanString(line, '\t');
-    if (report_ != nullptr) NoteScan(index);
-    const LineKind kind = Classify(index);
-    if (report_ != nullptr) {
-      switch (kind) {
-        case LineKind::Blank:
-          ++report_->blankLines;
-          break;
-        case LineKind::Header:
-          ++report_->headerLines;
-          break;
-        case LineKind::Data:
-          ++report_->dataLines;
-          break;
-        case LineKind::Skipped:
-          ++report_->skippedLines;
-          break;
-      }
-    }
-    return kind;
-  }
-
-  void Finish() {
-    if (report_ != nullptr && report_->dataLines == 0) {
-      ReportEntry entry;
-      entry.kind = ReportEntry::Kind::NoDataLines;
-      report_->Add(entry);
-    }
+    if (takeNotes_) NoteScan(index, notes);
+    return Classify(index, notes);
   }
 
  private:
-  LineKind Classify(int index) {
+  LineKind Classify(int index, std::vector<ReportEntry>& notes) {
     const int n = record_.ScanCount;
     if (n == 0) return LineKind::Blank;
     if (znsrec::GetIsNull(fields_.designation)) return LineKind::Skipped;
@@ -205,49 +189,215 @@ class LineReader {
       return LineKind::Header;
     }
     if (znsrec::GetIsNull(fields_.columnB)) return LineKind::Data;
-    if (report_ != nullptr) {
-      ReportEntry entry;
+    if (takeNotes_) {
+      ReportEntry& entry = notes.emplace_back();
       entry.kind = ReportEntry::Kind::SkippedColumnB;
       entry.line = index + 1;
       entry.column = 1;
       entry.field = fields_.designation->Name;
       entry.text = znsrec::GetAsString(fields_.designation);
-      report_->Add(entry);
     }
     return LineKind::Skipped;
   }
 
-  void NoteScan(int index) {
+  void NoteScan(int index, std::vector<ReportEntry>& notes) {
     for (const znsrec::ScanFailure& failure : failures_) {
       const TZnFFSField* field = record_.GetItem(failure.field);
-      ReportEntry entry;
+      ReportEntry& entry = notes.emplace_back();
       entry.kind = ReportEntry::Kind::Unconverted;
       entry.line = index + 1;
       entry.column = failure.cell + 1;
       entry.field = field->Name;
       entry.text = record_.Cells[static_cast<std::size_t>(failure.cell)];
       entry.stored = znsrec::GetAsSQLConstant(field);
-      report_->Add(entry);
     }
     // Blank cells beyond the layout lose nothing (a spreadsheet's wider used range
     // writes them); a line counts once, at its first non-blank surplus cell.
     for (std::size_t c = readCells_; c < record_.Cells.size(); ++c) {
       if (platform::IsBlank(record_.Cells[c])) continue;
-      ReportEntry entry;
+      ReportEntry& entry = notes.emplace_back();
       entry.kind = ReportEntry::Kind::SurplusCells;
       entry.line = index + 1;
       entry.column = static_cast<int>(c) + 1;
       entry.text = record_.Cells[c];
-      report_->Add(entry);
       break;
     }
   }
 
   TZnFFSRecord& record_;
   LineFields fields_;
-  ImportReport* report_;
+  bool takeNotes_;
   std::vector<znsrec::ScanFailure> failures_;
   std::size_t readCells_ = 0;
+};
+
+// Counts a scanned line in the report and adds its notes.
+void NoteLine(ImportReport& report, LineKind kind, const std::vector<ReportEntry>& notes) {
+  for (const ReportEntry& entry : notes) report.Add(entry);
+  switch (kind) {
+    case LineKind::Blank:
+      ++report.blankLines;
+      break;
+    case LineKind::Header:
+      ++report.headerLines;
+      break;
+    case LineKind::Data:
+      ++report.dataLines;
+      break;
+    case LineKind::Skipped:
+      ++report.skippedLines;
+      break;
+  }
+}
+
+// The end of the scan: a file without data lines is a finding of its own.
+void NoteEnd(ImportReport& report) {
+  if (report.dataLines > 0) return;
+  ReportEntry entry;
+  entry.kind = ReportEntry::Kind::NoDataLines;
+  report.Add(entry);
+}
+
+// A reader with the report beside it, for the loops that scan and note on one thread.
+class ReportingReader {
+ public:
+  ReportingReader(TZnFFSRecord& record, ImportReport& report)
+      : reader_(record, true), report_(report) {}
+  LineKind Read(int index, const std::string& line) {
+    const LineKind kind = reader_.Scan(index, line, notes_);
+    NoteLine(report_, kind, notes_);
+    return kind;
+  }
+  void Finish() { NoteEnd(report_); }
+
+ private:
+  LineReader reader_;
+  ImportReport& report_;
+  std::vector<ReportEntry> notes_;
+};
+
+// What the scanning thread hands over for one line.
+struct ScannedLine {
+  LineKind kind = LineKind::Blank;
+  std::vector<ReportEntry> notes;
+  std::string insert;           // the SQL run: the INSERT of a data line
+  std::string update;           // with it, while the log still shows them, the UPDATE
+  std::vector<Variant> values;  // the table run: the record's values of a data line
+};
+
+// Reads, decodes and scans the lines of a run on a thread of its own, ahead of the thread
+// that writes them to the database, so that the two overlap. The writer takes the lines
+// in order through Next. At most kChunks chunks of kChunkLines lines are scanned ahead:
+// memory does not grow with the file, and a chunk goes back to the scanning thread with
+// its buffers for reuse. What the scan raises reaches the writer at the line that raised
+// it. The scan itself touches only what the writer leaves alone during the run (its
+// record, the stream of lines).
+class ScanAhead {
+ public:
+  using Scan = std::function<void(int index, const std::string& line, ScannedLine& out)>;
+
+  ScanAhead(platform::LineStream& lines, Scan scan) : lines_(lines), scan_(std::move(scan)) {
+    chunks_.resize(kChunks);
+    for (Chunk& chunk : chunks_) {
+      chunk.lines.resize(kChunkLines);
+      empty_.push_back(&chunk);
+    }
+    thread_ = std::thread([this] { Produce(); });
+  }
+
+  // Stops the scanning thread, when the run ends before the file does, and waits for it.
+  ~ScanAhead() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  ScanAhead(const ScanAhead&) = delete;
+  ScanAhead& operator=(const ScanAhead&) = delete;
+
+  // The next line, or null after the last one.
+  ScannedLine* Next() {
+    for (;;) {
+      if (current_ != nullptr) {
+        if (position_ < current_->count) return &current_->lines[position_++];
+        if (current_->last) {
+          if (current_->error) std::rethrow_exception(current_->error);
+          return nullptr;
+        }
+      }
+      std::unique_lock lock(mutex_);
+      if (current_ != nullptr) {
+        empty_.push_back(current_);
+        current_ = nullptr;
+        changed_.notify_all();
+      }
+      changed_.wait(lock, [this] { return !full_.empty(); });
+      current_ = full_.front();
+      full_.pop_front();
+      position_ = 0;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kChunks = 8;
+  static constexpr std::size_t kChunkLines = 256;
+
+  struct Chunk {
+    std::vector<ScannedLine> lines;
+    std::size_t count = 0;
+    bool last = false;
+    std::exception_ptr error;
+  };
+
+  void Produce() {
+    std::string line;
+    int index = 0;
+    for (;;) {
+      Chunk* chunk = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || !empty_.empty(); });
+        if (stop_) return;
+        chunk = empty_.front();
+        empty_.pop_front();
+      }
+      chunk->count = 0;
+      try {
+        while (chunk->count < kChunkLines && !stop_.load(std::memory_order_relaxed)) {
+          if (!lines_.Next(line)) {
+            chunk->last = true;
+            break;
+          }
+          scan_(index++, line, chunk->lines[chunk->count]);
+          ++chunk->count;
+        }
+      } catch (...) {
+        chunk->error = std::current_exception();
+        chunk->last = true;
+      }
+      {
+        const std::lock_guard lock(mutex_);
+        full_.push_back(chunk);
+      }
+      changed_.notify_all();
+      if (chunk->last) return;
+    }
+  }
+
+  platform::LineStream& lines_;
+  Scan scan_;
+  std::vector<Chunk> chunks_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Chunk*> empty_;  // chunks for the scanning thread to fill
+  std::deque<Chunk*> full_;   // chunks scanned, in the order of their lines
+  std::atomic<bool> stop_ = false;
+  // The chunk the writer is taking lines from, and its next line.
+  Chunk* current_ = nullptr;
+  std::size_t position_ = 0;
+  std::thread thread_;
 };
 
 // Raises ImportCancelled when the host asked the run to stop; `index` is the line about
@@ -269,7 +419,7 @@ void LogReport(ImportHost& host, const ImportReport& report, const std::string& 
 void CheckStrict(ImportHost& host, platform::LineStream& lines, ImportReport& report) {
   TZnFFSRecord record;
   PrepareImportRecord(&record, host.Now());
-  LineReader reader(record, &report);
+  ReportingReader reader(record, report);
   std::string line;
   for (int i = 0; lines.Next(line); ++i) {
     CheckCancel(host, i, LineCount(lines), "Проверка файла");
@@ -374,7 +524,10 @@ RunEnd RunBySQL(ImportHost& host, ImportTarget& target, bool fromText, std::stri
   int added = 0;
   int deleted = 0;
   {
-    LineReader reader(record, &report);
+    LineReader reader(record, true);
+    // The log shows the statements of the first five rows added; the scanning thread
+    // writes their UPDATE texts until it learns that enough rows are in.
+    std::atomic<bool> logStatements = true;
     // The project's old rows and the new ones change together or not at all, and one
     // import of the project at a time: a second one waits for the first to end.
     std::optional<db::Transaction> transaction;
@@ -388,21 +541,30 @@ RunEnd RunBySQL(ImportHost& host, ImportTarget& target, bool fromText, std::stri
       host.Log("Delete records: " + platform::IntToStr(deleted));
 
       host.Progress(0, lineCount);
-      std::string line;
-      for (int i = 0; lines->Next(line); ++i) {
+      // From here on the record belongs to the scanning thread until `ahead` is gone.
+      ScanAhead ahead(*lines, [&](int index, const std::string& line, ScannedLine& out) {
+        out.kind = reader.Scan(index, line, out.notes);
+        if (out.kind != LineKind::Data) return;
+        out.insert = record.InsertSQL(kImportTable);
+        if (logStatements.load(std::memory_order_relaxed)) {
+          out.update = record.UpdateSQL(kImportTable, "ID = 1");
+        }
+      });
+      for (int i = 0; ScannedLine* scanned = ahead.Next(); ++i) {
         if (i % kProgressStep == 0 && i > 0) host.Progress(i, lineCount);
         CheckCancel(host, i, lineCount, "Загрузка");
-        if (reader.Read(i, line) != LineKind::Data) continue;
-        target.query.SetSQL(record.InsertSQL(kImportTable));
+        NoteLine(report, scanned->kind, scanned->notes);
+        if (scanned->kind != LineKind::Data) continue;
+        target.query.SetSQL(scanned->insert);
         if (added < 5) {
           host.Log(platform::IntToStr(i) + " " + std::string(60, '-'));
           host.Log(LogLines(target.query.SQL(), true));
-          host.Log(LogLines(record.UpdateSQL(kImportTable, "ID = 1"), false));
+          host.Log(LogLines(scanned->update, false));
         }
         if (added < 5) {
-          // The log shows the statements of the first five rows added: until then each
-          // statement's count is needed before the next line.
+          // Until then each statement's count is needed before the next line.
           added += target.query.ExecSQL();
+          if (added >= 5) logStatements.store(false, std::memory_order_relaxed);
         } else {
           // Sent without waiting for the statement's end where the database allows it; a
           // failure raises here later or at the wait below, naming the statement.
@@ -411,7 +573,7 @@ RunEnd RunBySQL(ImportHost& host, ImportTarget& target, bool fromText, std::stri
       }
       added += target.query.WaitSent();
       host.Progress(lineCount, lineCount);
-      reader.Finish();
+      NoteEnd(report);
       // Nothing is kept of a refused file: the deletion goes back with the inserts.
       if (target.strict && report.Refused()) throw Exception(report.RefusalMessage());
       transaction->Commit();
@@ -461,11 +623,16 @@ RunEnd RunThroughTable(ImportHost& host, ImportTarget& target, bool fromText, st
   }
   if (!table.Active()) table.Open();
 
+  // The scanning thread reads the lines into a record of its own; the values of each data
+  // line go into this one, which posts them.
   TZnFFSRecord record;
+  TZnFFSRecord scanRecord;
   table.DisableControls();
   ScopeExit enableControls([&] { table.EnableControls(); });
-  PrepareImportRecord(&record, host.Now(), target.values);
-  LineReader reader(record, target.strict ? nullptr : &report);
+  const TDateTime now = host.Now();
+  PrepareImportRecord(&record, now, target.values);
+  PrepareImportRecord(&scanRecord, now, target.values);
+  LineReader reader(scanRecord, !target.strict);
   const int lineCount = LineCount(*lines);
   int added = 0;
 
@@ -483,8 +650,15 @@ RunEnd RunThroughTable(ImportHost& host, ImportTarget& target, bool fromText, st
   };
   try {
     host.Progress(0, lineCount);
-    std::string line;
-    for (int i = 0; lines->Next(line); ++i) {
+    ScanAhead ahead(*lines, [&](int index, const std::string& line, ScannedLine& out) {
+      out.kind = reader.Scan(index, line, out.notes);
+      if (out.kind != LineKind::Data) return;
+      out.values.resize(scanRecord.Fields.size());
+      for (std::size_t f = 0; f < scanRecord.Fields.size(); ++f) {
+        out.values[f] = scanRecord.Fields[f]->Value;
+      }
+    });
+    for (int i = 0; ScannedLine* scanned = ahead.Next(); ++i) {
       if (table.InBatch() && Clock::now() - batchStart >= kBatchTime) commitBatch();
       if (i % kProgressStep == 0 && i > 0) host.Progress(i, lineCount);
       if (host.CancelRequested()) {
@@ -495,7 +669,11 @@ RunEnd RunThroughTable(ImportHost& host, ImportTarget& target, bool fromText, st
                               ".\nДобавленные записи сохранены: " + platform::IntToStr(added) +
                               ".");
       }
-      if (reader.Read(i, line) != LineKind::Data) continue;
+      if (!target.strict) NoteLine(report, scanned->kind, scanned->notes);
+      if (scanned->kind != LineKind::Data) continue;
+      for (std::size_t f = 0; f < record.Fields.size(); ++f) {
+        std::swap(record.Fields[f]->Value, scanned->values[f]);
+      }
       if (!table.InBatch()) {
         table.StartBatch();
         batchStart = Clock::now();
@@ -520,7 +698,7 @@ RunEnd RunThroughTable(ImportHost& host, ImportTarget& target, bool fromText, st
     }
     throw;
   }
-  reader.Finish();
+  if (!target.strict) NoteEnd(report);
   LogSummary(host, *lines, added, start, host.Now());
   LogReport(host, report, {});
   return RunEnd::Completed;
@@ -571,7 +749,7 @@ RunEnd RunDry(ImportHost& host, DryRunSource& source, bool fromText, bool bySQL,
   report.Reset();
   TZnFFSRecord record;
   PrepareImportRecord(&record, host.Now(), source.values);
-  LineReader reader(record, &report);
+  ReportingReader reader(record, report);
   const int lineCount = LineCount(*lines);
   host.Progress(0, lineCount);
   std::string line;

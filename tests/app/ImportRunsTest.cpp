@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <string>
 #include <vector>
@@ -591,6 +592,132 @@ TEST_P(ImportRuns, CancelledRunsRollBackOrKeepWhatWasPosted) {
     EXPECT_EQ(Designations(), c.rows);
     EXPECT_EQ(lines_.Count(), 0);
   }
+}
+
+// Lines are read and scanned a few hundred at a time ahead of the database. What the run
+// reports and logs must still be what a line-by-line run gives at the line where it stops.
+TEST_P(ImportRuns, ACancelledRunReportsOnlyTheLinesBeforeIt) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 3000; ++i) lines.push_back(DataLine("Б-" + std::to_string(i), "x"));
+  WriteSvod(Lines(lines));
+  for (bool throughTable : {false, true}) {
+    SCOPED_TRACE(throughTable ? "through the table" : "by SQL");
+    CancellingHost host(1500);
+    host.programDirectory = dir_.Dir();
+    app::ImportReport report;
+    int lastLine = 0;
+    int heard = 0;
+    report.onEntry = [&](const app::ReportEntry& e) {
+      ++heard;
+      lastLine = std::max(lastLine, e.line);
+    };
+    app::ImportTarget target = Target();
+    target.report = &report;
+    EXPECT_THROW(throughTable ? app::ImportThroughTable(host, target, true)
+                              : app::ImportBySQL(host, target, true),
+                 app::ImportCancelled);
+    EXPECT_EQ(heard, 1500);
+    EXPECT_EQ(lastLine, 1500);
+    EXPECT_EQ(report.unconverted, 1500);
+    EXPECT_EQ(report.dataLines, 1500);
+  }
+  // The table run kept its 1,500 rows, in the order of the lines.
+  const std::vector<std::string> rows = Designations();
+  ASSERT_EQ(rows.size(), 1500u);
+  EXPECT_EQ(rows.front(), "Б-1");
+  EXPECT_EQ(rows.back(), "Б-1500");
+}
+
+// Rewrites the file in place when the run reports its start, after the opening pass
+// checked it: the run's own pass meets a NUL byte far into the file.
+class FileSpoilingHost : public RecordingHost {
+ public:
+  FileSpoilingHost(std::string path, std::string text)
+      : path_(std::move(path)), text_(std::move(text)) {}
+  void Progress(int done, int) override {
+    if (done != 0 || spoilt_) return;
+    spoilt_ = true;
+    std::ofstream out(path_, std::ios::binary | std::ios::in | std::ios::out);
+    out.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+  }
+
+ private:
+  std::string path_;
+  std::string text_;
+  bool spoilt_ = false;
+};
+
+TEST_P(ImportRuns, AFileSpoiltDuringTheRunStopsItWhereTheFaultIs) {
+  WriteSvod(Lines({DataLine("А-1")}));
+  ASSERT_EQ(BySQL(), app::RunEnd::Completed);
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 4000; ++i) lines.push_back(DataLine("Б-" + std::to_string(i)));
+  const std::string good = Lines(lines);
+  // The same length, with a NUL byte in line 3,500: the file's size does not change.
+  std::string spoilt = good;
+  const std::size_t at = good.find(DataLine("Б-3500"));
+  ASSERT_NE(at, std::string::npos);
+  spoilt[at + 2] = '\0';
+  const std::string path = dir_.File("svod.txt");
+  const std::string error =
+      "Cannot read '" + path + "': the file holds NUL bytes and is not a UTF-16 text";
+  for (bool throughTable : {false, true}) {
+    SCOPED_TRACE(throughTable ? "through the table" : "by SQL");
+    WriteSvod(good);
+    FileSpoilingHost host(path, spoilt);
+    host.programDirectory = dir_.Dir();
+    app::ImportTarget target = Target();
+    try {
+      throughTable ? app::ImportThroughTable(host, target, true)
+                   : app::ImportBySQL(host, target, true);
+      ADD_FAILURE() << "no error";
+    } catch (const EFileError& e) {
+      // The SQL run says that its changes went back.
+      EXPECT_EQ(std::string(e.what()), throughTable ? error : error + app::kRolledBackNote);
+    }
+    const std::vector<std::string> rows = Designations();
+    if (!throughTable) {
+      EXPECT_EQ(rows, std::vector<std::string>{"А-1"});
+      continue;
+    }
+    // The table run keeps the rows of the lines before the chunk of the file that holds the
+    // fault, in order, and none after the fault.
+    ASSERT_GT(rows.size(), 1u);
+    EXPECT_LT(rows.size(), 3500u);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      ASSERT_EQ(rows[i], "Б-" + std::to_string(i)) << "row " << i;
+    }
+  }
+}
+
+// The log shows the statements of the first five rows added; rows that a trigger drops
+// add nothing, so the log goes on to later lines, each with its own UPDATE text.
+TEST_P(ImportRuns, LoggedStatementsFollowTheRowsAddedNotTheLinesRead) {
+  if (GetParam() != db::Engine::SQLite) GTEST_SKIP() << "the dropping trigger is SQLite's";
+  Exec(database(),
+       "CREATE TRIGGER drop_some BEFORE INSERT ON FromExcel WHEN NEW.Designation LIKE 'П-%' "
+       "BEGIN SELECT RAISE(IGNORE); END");
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 3; ++i) lines.push_back(DataLine("П-" + std::to_string(i)));
+  for (int i = 1; i <= 900; ++i) lines.push_back(DataLine("Б-" + std::to_string(i)));
+  WriteSvod(Lines(lines));
+  ASSERT_EQ(BySQL(), app::RunEnd::Completed);
+  std::vector<std::string> inserts;
+  std::vector<std::string> updates;
+  for (const std::string& entry : host_.log) {
+    if (entry.rfind("INSERT", 0) == 0 || entry.rfind("Insert", 0) == 0) inserts.push_back(entry);
+    if (entry.rfind("UPDATE", 0) == 0 || entry.rfind("Update", 0) == 0) updates.push_back(entry);
+  }
+  ASSERT_EQ(inserts.size(), 8u);
+  ASSERT_EQ(updates.size(), 8u);
+  const char* designations[] = {"П-1", "П-2", "П-3", "Б-1", "Б-2", "Б-3", "Б-4", "Б-5"};
+  for (std::size_t i = 0; i < 8; ++i) {
+    SCOPED_TRACE(designations[i]);
+    const std::string quoted = "'" + std::string(designations[i]) + "'";
+    EXPECT_NE(inserts[i].find(quoted), std::string::npos) << inserts[i];
+    EXPECT_NE(updates[i].find(quoted), std::string::npos) << updates[i];
+  }
+  EXPECT_EQ(Designations().size(), 900u);
 }
 
 TEST_P(ImportRuns, WorkbookImportThroughTheSpreadsheetBridge) {
