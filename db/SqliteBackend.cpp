@@ -6,10 +6,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <QSqlDriver>
@@ -427,10 +431,122 @@ class SqliteInsert final : public InsertStatement {
   std::string context_;
 };
 
+// Copies the write-ahead log back into the database file on a thread and a connection of
+// their own, so that the thread that commits rows does not wait for it. SQLite's own way
+// (its automatic checkpoint) does it inside the commit that takes the log past 1,000
+// pages: that commit then reads every page of the log back, writes it into the file and
+// waits for the disk twice. Here a commit only notes the log's length; past the same 1,000
+// pages the other thread runs a passive checkpoint, which copies what has been committed
+// while the writer goes on. The log starts again from its beginning only once a
+// checkpoint has caught up with it, so a commit that finds the log past kWaitPages waits
+// for a checkpoint of all of it: the log stays within a few megabytes as before. Where the
+// second connection cannot be opened, commits checkpoint as SQLite's own way does.
+class WalCheckpointer {
+ public:
+  explicit WalCheckpointer(sqlite3* handle) : handle_(handle) {
+    sqlite3_wal_hook(handle_, &WalCheckpointer::Committed, this);
+  }
+
+  // SQLite's automatic checkpoint takes over again; the thread ends and its connection
+  // closes, so that the writer's connection is the last one and closing it cleans up the
+  // log.
+  ~WalCheckpointer() {
+    sqlite3_wal_autocheckpoint(handle_, kCheckpointPages);
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (own_ != nullptr) sqlite3_close(own_);
+  }
+  WalCheckpointer(const WalCheckpointer&) = delete;
+  WalCheckpointer& operator=(const WalCheckpointer&) = delete;
+
+ private:
+  static constexpr int kCheckpointPages = 1000;  // SQLite's default
+  static constexpr int kWaitPages = 4 * kCheckpointPages;
+
+  // The log hook: called after each commit, with the log's length in pages.
+  static int Committed(void* self, sqlite3* handle, const char* schema, int pages) {
+    auto& checkpointer = *static_cast<WalCheckpointer*>(self);
+    if (pages < kCheckpointPages) return SQLITE_OK;
+    if (!checkpointer.Start()) {
+      sqlite3_wal_checkpoint_v2(handle, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      return SQLITE_OK;
+    }
+    checkpointer.Request(pages >= kWaitPages);
+    return SQLITE_OK;
+  }
+
+  // Opens the second connection and starts the thread, once; false when that failed.
+  bool Start() {
+    if (thread_.joinable()) return true;
+    if (failed_) return false;
+    const char* path = sqlite3_db_filename(handle_, "main");
+    // A connection finds the log when it first reads the file: until then a checkpoint
+    // of it would do nothing.
+    if (path == nullptr || *path == '\0' ||
+        sqlite3_open_v2(path, &own_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_exec(own_, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      if (own_ != nullptr) sqlite3_close(own_);
+      own_ = nullptr;
+      failed_ = true;
+      return false;
+    }
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      sqlite3_close(own_);
+      own_ = nullptr;
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  // Asks for a checkpoint; with `wait`, returns once one that began after the request
+  // has ended.
+  void Request(bool wait) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t ticket = ++requested_;
+    wake_.notify_all();
+    if (wait) wake_.wait(lock, [&] { return done_ >= ticket || stop_; });
+  }
+
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || requested_ > done_; });
+      if (stop_) return;
+      const std::uint64_t ticket = requested_;
+      lock.unlock();
+      sqlite3_wal_checkpoint_v2(own_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+      done_ = ticket;
+      wake_.notify_all();
+    }
+  }
+
+  sqlite3* handle_;
+  sqlite3* own_ = nullptr;  // the checkpointing thread's connection
+  bool failed_ = false;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::uint64_t requested_ = 0;  // checkpoints asked for
+  std::uint64_t done_ = 0;       // the last request that a finished checkpoint answered
+  bool stop_ = false;
+};
+
 class SqliteBackend final : public Backend {
  public:
   SqliteBackend(Connection::Impl& c, sqlite3* handle)
-      : connection_(c), handle_(handle), realsExact_(SameRealsAsLibrary(handle)) {}
+      : connection_(c),
+        handle_(handle),
+        realsExact_(SameRealsAsLibrary(handle)),
+        checkpointer_(handle) {}
 
   // The statements of the cache are finalised here, before the connection closes.
   ~SqliteBackend() override = default;
@@ -598,6 +714,7 @@ class SqliteBackend final : public Backend {
   std::uint64_t uses_ = 0;
   // The statement of the last key, for a statement that has the same key (or null).
   sqlite3_stmt* lastStatement_ = nullptr;
+  WalCheckpointer checkpointer_;
 };
 
 }  // namespace
