@@ -633,6 +633,15 @@ RunEnd RunThroughTable(ImportHost& host, ImportTarget& target, bool fromText, st
   PrepareImportRecord(&record, now, target.values);
   PrepareImportRecord(&scanRecord, now, target.values);
   LineReader reader(scanRecord, !target.strict);
+  // The fields whose values go from line to line: those stored that a line sets (Tank from
+  // its header line). The others keep the values both records were prepared with.
+  std::vector<std::size_t> moving;
+  for (std::size_t f = 0; f < scanRecord.Fields.size(); ++f) {
+    const TZnFFSField& field = *scanRecord.Fields[f];
+    if (!field.NoStore && (!field.NoScan || &field == scanRecord.ByName("Tank"))) {
+      moving.push_back(f);
+    }
+  }
   const int lineCount = LineCount(*lines);
   int added = 0;
 
@@ -653,9 +662,9 @@ RunEnd RunThroughTable(ImportHost& host, ImportTarget& target, bool fromText, st
     ScanAhead ahead(*lines, [&](int index, const std::string& line, ScannedLine& out) {
       out.kind = reader.Scan(index, line, out.notes);
       if (out.kind != LineKind::Data) return;
-      out.values.resize(scanRecord.Fields.size());
-      for (std::size_t f = 0; f < scanRecord.Fields.size(); ++f) {
-        out.values[f] = scanRecord.Fields[f]->Value;
+      out.values.resize(moving.size());
+      for (std::size_t m = 0; m < moving.size(); ++m) {
+        out.values[m] = scanRecord.Fields[moving[m]]->Value;
       }
     });
     for (int i = 0; ScannedLine* scanned = ahead.Next(); ++i) {
@@ -671,8 +680,10 @@ RunEnd RunThroughTable(ImportHost& host, ImportTarget& target, bool fromText, st
       }
       if (!target.strict) NoteLine(report, scanned->kind, scanned->notes);
       if (scanned->kind != LineKind::Data) continue;
-      for (std::size_t f = 0; f < record.Fields.size(); ++f) {
-        std::swap(record.Fields[f]->Value, scanned->values[f]);
+      // Copied, not moved: the texts go into buffers this thread has, and the line's
+      // slot is left as the scanning thread wrote it.
+      for (std::size_t m = 0; m < moving.size(); ++m) {
+        record.Fields[moving[m]]->Value = scanned->values[m];
       }
       if (!table.InBatch()) {
         table.StartBatch();

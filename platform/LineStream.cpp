@@ -73,11 +73,12 @@ LineStream::LineStream(const std::string& path, std::size_t chunkBytes)
     : file_(path, MaxTextFileBytes()),
       chunkBytes_(std::max<std::size_t>(chunkBytes, 1)),
       maxLine_(MaxTextLineBytes()) {
-  // The opening pass: every check, the count and the encoding, no line kept.
+  // The opening pass: every check and the count, no line decoded.
   Start();
   while (Advance(nullptr)) {
   }
   count_ = lines_;
+  decoding_ = {};
   Rewind();
 }
 
@@ -245,16 +246,18 @@ bool LineStream::Advance(std::string* line) {
     return false;
   }
   ++lines_;
+  // The opening pass only counts: the encoding is the reading pass's to find.
+  if (line == nullptr) return true;
   // DecodeText's rule, line by line: a line of ASCII or of valid UTF-8 is kept, any
   // other line is Windows-1251.
   if (form_ != Form::Bytes || !HasNonAscii(raw)) {
-    if (line != nullptr) line->assign(raw);
+    line->assign(raw);
   } else if (IsValidUtf8(raw)) {
     ++utf8Lines_;
-    if (line != nullptr) line->assign(raw);
+    line->assign(raw);
   } else {
     ++win1251Lines_;
-    if (line != nullptr) AssignWin1251(*line, raw);
+    AssignWin1251(*line, raw);
   }
   return true;
 }

@@ -21,8 +21,8 @@ inline constexpr std::uint64_t kDefaultMaxTextLineBytes = std::uint64_t{8} << 20
 
 // A text file's lines, one at a time. Opening reads the file through once: it checks
 // what LoadFromFile checks (a regular file, TANKLOAD_MAX_TEXT_BYTES, no NUL bytes unless
-// UTF-16) and the line limit, counts the lines and finds the encoding, so a refused file
-// is refused before any line is handed out. Next() then yields the lines by the line rule
+// UTF-16) and the line limit and counts the lines, so a refused file is refused before
+// any line is handed out. Next() then yields the lines by the line rule
 // (a break is CR, LF or CR LF; a break at the very end adds no empty line), decoded as
 // DecodeText decodes them: UTF-16 with a BOM; otherwise each line that is valid UTF-8
 // stays as it is and every other line is Windows-1251; a UTF-8 BOM at the start is
@@ -41,8 +41,8 @@ class LineStream {
   // The lines Next() has yielded since the start or the last Rewind(): at the end of a
   // pass, the lines of the file as that pass read it.
   std::size_t LinesRead() const { return lines_; }
-  // The encoding as LoadFromFile reports it (TStringList::LoadedDecoding): from the
-  // opening pass, and from the last complete pass of Next() once it has returned false.
+  // The encoding as LoadFromFile reports it (TStringList::LoadedDecoding), found by the
+  // last complete pass of Next() once it has returned false (before that, the default).
   const TextDecoding& Decoding() const { return decoding_; }
 
   // The next line in `line` (its buffer is reused); false at the end of the file.
