@@ -20,6 +20,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -199,7 +200,7 @@ struct Entry {
   // length, -1 for NULL.
   std::string values;
   std::vector<int> lengths;
-  // Of a row: each parameter's format, 1 for binary; empty when all are texts.
+  // Each parameter's format, 1 for binary; empty when all are texts.
   std::vector<int> formats;
 };
 
@@ -278,6 +279,7 @@ class PgBackend final : public Backend {
     if (entry.prepared == nullptr) {
       entry.values.clear();
       entry.lengths.clear();
+      entry.formats.clear();
     }
     if (entry.prepared == nullptr && !Pipelinable(entry.text)) {
       Settle();
@@ -581,30 +583,51 @@ class PgBackend final : public Backend {
   // it into the column's value: an integer int4, int8 or numeric by its size, any other
   // number numeric, a quoted text and NULL unknown. False for a literal of another kind
   // (a bit string) or a text whose meaning depends on the session's settings.
+  // A plain decimal for a double precision column goes as the double itself (binary),
+  // which spares the server reading its digits: it would read them to the nearest double,
+  // as std::from_chars does here.
   bool Bind(Entry& entry) {
     entry.values.clear();
     entry.lengths.clear();
+    entry.formats.clear();
     types_.clear();
+    bool binary = false;
     std::string buffer;
     for (const InsertLiteral& literal : shape_.Literals()) {
       const std::size_t start = entry.values.size();
+      int format = 0;
       switch (literal.kind) {
         case LiteralKind::Null:
           entry.lengths.push_back(-1);
+          entry.formats.push_back(0);
           types_.push_back(kUnknownOid);
           continue;
         case LiteralKind::Integer:
-        case LiteralKind::Real:
           if (literal.negative) entry.values += '-';
           entry.values += literal.text;
-          if (literal.kind == LiteralKind::Integer) {
-            types_.push_back(IntegerType(literal.text, literal.negative));
-          } else {
-            types_.push_back(PlainDecimal(literal) && ColumnType(types_.size()) == kFloat8Oid
-                                 ? kFloat8Oid
-                                 : kNumericOid);
-          }
+          types_.push_back(IntegerType(literal.text, literal.negative));
           break;
+        case LiteralKind::Real: {
+          const bool float8 = PlainDecimal(literal) && ColumnType(types_.size()) == kFloat8Oid;
+          types_.push_back(float8 ? kFloat8Oid : kNumericOid);
+          double value = 0;
+          const char* const end = literal.text.data() + literal.text.size();
+          if (float8) {
+            const std::from_chars_result read = std::from_chars(literal.text.data(), end, value);
+            if (read.ec == std::errc() && read.ptr == end) {
+              if (literal.negative) value = -value;
+              std::uint64_t bits = 0;
+              std::memcpy(&bits, &value, sizeof bits);
+              AppendBigEndian(bits, 8, entry.values);
+              format = 1;
+              binary = true;
+              break;
+            }
+          }
+          if (literal.negative) entry.values += '-';
+          entry.values += literal.text;
+          break;
+        }
         case LiteralKind::Text: {
           const std::string_view value = TextValue(literal, buffer);
           // Without standard strings a backslash escapes: the text is left to the server.
@@ -617,8 +640,10 @@ class PgBackend final : public Backend {
           return false;  // X'..' is a bit string to PostgreSQL
       }
       entry.lengths.push_back(static_cast<int>(entry.values.size() - start));
+      entry.formats.push_back(format);
       entry.values += '\0';
     }
+    if (!binary) entry.formats.clear();
     return true;
   }
 
