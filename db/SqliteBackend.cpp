@@ -439,8 +439,9 @@ class SqliteInsert final : public InsertStatement {
 // pages the other thread runs a passive checkpoint, which copies what has been committed
 // while the writer goes on. The log starts again from its beginning only once a
 // checkpoint has caught up with it, so a commit that finds the log past kWaitPages waits
-// for a checkpoint of all of it: the log stays within a few megabytes as before. Where the
-// second connection cannot be opened, commits checkpoint as SQLite's own way does.
+// for a checkpoint of all of it: the log stays within those pages and a batch (some 20 MB,
+// where SQLite's own way keeps it within 5 or so). Where the second connection cannot be
+// opened, commits checkpoint as SQLite's own way does.
 class WalCheckpointer {
  public:
   explicit WalCheckpointer(sqlite3* handle) : handle_(handle) {

@@ -114,6 +114,16 @@ std::shared_ptr<const Source> MakeMemorySource(std::vector<std::uint8_t> bytes) 
   return std::make_shared<MemorySource>(std::move(bytes));
 }
 
+namespace {
+
+// The sectors of 2^shift bytes that `size` bytes take. A damaged entry may give a size
+// near 2^64, which rounding up by adding a sector would wrap round to a few sectors.
+std::uint64_t SectorsFor(std::uint64_t size, unsigned shift) {
+  return (size >> shift) + ((size & ((std::uint64_t{1} << shift) - 1)) != 0 ? 1 : 0);
+}
+
+}  // namespace
+
 bool HasSignature(const std::uint8_t* data, std::size_t size) {
   return size >= sizeof kSignature && std::memcmp(data, kSignature, sizeof kSignature) == 0;
 }
@@ -349,7 +359,7 @@ StreamReader CompoundFile::OpenStream(std::size_t index) const {
   if (entry.size == 0) return reader;
 
   if (entry.size >= miniCutoff_) {
-    std::uint64_t needed = (entry.size + SectorSize() - 1) >> sectorShift_;
+    std::uint64_t needed = SectorsFor(entry.size, sectorShift_);
     if (needed > sectorCount_) Damaged("the " + what + " is larger than the file");
     reader.chain_ = Chain(entry.start, fat_, sectorCount_, needed, what.c_str());
     if (reader.chain_.size() < needed) {
@@ -367,7 +377,7 @@ StreamReader CompoundFile::OpenStream(std::size_t index) const {
   container.source_ = source_;
   container.sectorShift_ = sectorShift_;
   container.size_ = entries_.front().size;
-  std::uint64_t containerSectors = (container.size_ + SectorSize() - 1) >> sectorShift_;
+  std::uint64_t containerSectors = SectorsFor(container.size_, sectorShift_);
   if (containerSectors > sectorCount_) Damaged("the mini stream is larger than the file");
   container.chain_ =
       Chain(entries_.front().start, fat_, sectorCount_, containerSectors, "mini stream");
@@ -375,8 +385,8 @@ StreamReader CompoundFile::OpenStream(std::size_t index) const {
     Damaged("the sector chain of the mini stream ends before its size");
   }
   const std::uint32_t miniSize = 1u << miniShift_;
-  std::uint64_t miniSectors = (container.size_ + miniSize - 1) >> miniShift_;
-  std::uint64_t needed = (entry.size + miniSize - 1) >> miniShift_;
+  std::uint64_t miniSectors = SectorsFor(container.size_, miniShift_);
+  std::uint64_t needed = SectorsFor(entry.size, miniShift_);
   std::vector<std::uint32_t> miniChain =
       Chain(entry.start, miniFat_, miniSectors, needed, what.c_str());
   if (miniChain.size() < needed) {

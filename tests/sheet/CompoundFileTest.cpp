@@ -432,6 +432,35 @@ TEST(CompoundFile, DamageEndsInAnErrorThatNamesIt) {
   }
 }
 
+// With 4096-byte sectors a size has 64 bits: one near 2^64 must not wrap round to a few
+// sectors when it is rounded up, leaving a reader with no sectors for a huge stream.
+TEST(CompoundFile, SizesNearTwoToTheSixtyFourAreRefused) {
+  struct Case {
+    const char* name;
+    const char* entry;
+    std::uint32_t low;
+    const char* expected;
+  } cases[] = {
+      {"stream", "Workbook", 0xFFFFFFFF, "larger than the file"},
+      {"stream, a sector short of 2^64", "Workbook", 0xFFFFF001, "larger than the file"},
+      {"mini stream", "Root Entry", 0xFFFFFFFF, "the mini stream is larger than the file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Built built =
+        Builder(12).Stream("Workbook", Pattern(6000, 1)).Stream("small", Pattern(500, 2)).Build();
+    Put32(built.bytes, built.EntryOffset(c.entry) + 0x78, c.low);
+    Put32(built.bytes, built.EntryOffset(c.entry) + 0x7C, 0xFFFFFFFF);
+    std::string message;
+    try {
+      ReadStream(built.bytes, std::string(c.entry) == "Root Entry" ? "small" : c.entry);
+    } catch (const sheet::WorkbookError& e) {
+      message = e.what();
+    }
+    EXPECT_NE(message.find(c.expected), std::string::npos) << "message: " << message;
+  }
+}
+
 TEST(CompoundFile, LoopingAllocationTableIndexIsAnError) {
   Built built = Builder().Stream("Workbook", Pattern(5000, 1)).FatSectors(400).Build();
   ASSERT_GE(built.difatSectors.size(), 3u);
