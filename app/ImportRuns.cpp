@@ -560,9 +560,8 @@ RunEnd RunBySQL(ImportHost& host, ImportTarget& target, bool fromText, std::stri
           host.Log(platform::IntToStr(i) + " " + std::string(60, '-'));
           host.Log(LogLines(target.query.SQL(), true));
           host.Log(LogLines(scanned->update, false));
-        }
-        if (added < 5) {
-          // Until then each statement's count is needed before the next line.
+          // Until five rows are in, each statement's count decides whether the next
+          // one is logged.
           added += target.query.ExecSQL();
           if (added >= 5) logStatements.store(false, std::memory_order_relaxed);
         } else {
@@ -636,11 +635,10 @@ RunEnd RunThroughTable(ImportHost& host, ImportTarget& target, bool fromText, st
   // The fields whose values go from line to line: those stored that a line sets (Tank from
   // its header line). The others keep the values both records were prepared with.
   std::vector<std::size_t> moving;
+  const TZnFFSField* tank = scanRecord.ByName("Tank");
   for (std::size_t f = 0; f < scanRecord.Fields.size(); ++f) {
     const TZnFFSField& field = *scanRecord.Fields[f];
-    if (!field.NoStore && (!field.NoScan || &field == scanRecord.ByName("Tank"))) {
-      moving.push_back(f);
-    }
+    if (!field.NoStore && (!field.NoScan || &field == tank)) moving.push_back(f);
   }
   const int lineCount = LineCount(*lines);
   int added = 0;

@@ -610,9 +610,9 @@ class PgBackend final : public Backend {
         case LiteralKind::Real: {
           const bool float8 = PlainDecimal(literal) && ColumnType(types_.size()) == kFloat8Oid;
           types_.push_back(float8 ? kFloat8Oid : kNumericOid);
-          double value = 0;
-          const char* const end = literal.text.data() + literal.text.size();
           if (float8) {
+            double value = 0;
+            const char* const end = literal.text.data() + literal.text.size();
             const std::from_chars_result read = std::from_chars(literal.text.data(), end, value);
             if (read.ec == std::errc() && read.ptr == end) {
               if (literal.negative) value = -value;
